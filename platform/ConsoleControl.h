@@ -1,0 +1,22 @@
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+inline constexpr std::uint32_t kCtrlCEvent = 0;
+inline constexpr std::uint32_t kCtrlBreakEvent = 1;
+inline constexpr std::uint32_t kCtrlCloseEvent = 2;
+inline constexpr std::uint32_t kCtrlLogoffEvent = 5;
+inline constexpr std::uint32_t kCtrlShutdownEvent = 6;
+
+// Nonzero: handled, the process goes on. Zero: the event ends the process the
+// default way.
+using ConsoleCtrlHandlerFn = int (*)(std::uint32_t ctrlType);
+
+// Adds a handler for console control events. It is called on a thread of its
+// own, never inside an asynchronous signal handler, so it may print.
+// On Linux: SIGINT is Ctrl+C, SIGQUIT Ctrl+Break, SIGHUP a closed console and
+// SIGTERM a shut-down. Call it before any other thread is started.
+bool SetConsoleCtrlHandler(ConsoleCtrlHandlerFn handler);
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+#include "platform/ConsoleControl.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace platform {
+namespace {
+
+std::uint32_t ControlTypeOf(int signal) {
+  switch (signal) {
+    case SIGINT: return kCtrlCEvent;
+    case SIGQUIT: return kCtrlBreakEvent;
+    case SIGHUP: return kCtrlCloseEvent;
+    default: return kCtrlShutdownEvent;  // SIGTERM
+  }
+}
+
+sigset_t ControlSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGQUIT);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// Ends the process the way the signal would have without a handler.
+[[noreturn]] void DieBy(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+}  // namespace
+
+bool SetConsoleCtrlHandler(ConsoleCtrlHandlerFn handler) {
+  // The signals wait blocked in every thread until the handler thread takes
+  // them with sigwait, so the handler runs as ordinary code and may printf.
+  sigset_t set = ControlSignals();
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
+  std::thread([handler, set] {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&set, &signal) != 0) continue;
+      if (!handler(ControlTypeOf(signal))) DieBy(signal);
+    }
+  }).detach();
+  return true;
+}
+
+}  // namespace platform

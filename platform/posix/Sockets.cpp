@@ -1,0 +1,110 @@
+#include "platform/Sockets.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace platform {
+namespace {
+
+std::atomic<int> libraryUsers{0};
+thread_local int lastSocketError = 0;
+
+int Fd(SocketHandle socket) { return static_cast<int>(socket); }
+
+int Fail() {
+  lastSocketError = (errno == EAGAIN || errno == EWOULDBLOCK) ? kWouldBlock : errno;
+  return kSocketError;
+}
+
+}  // namespace
+
+// Nothing to load on Linux: the library is only a count of its users.
+int WSAStartup() {
+  ++libraryUsers;
+  return 0;
+}
+
+int WSACleanup() {
+  --libraryUsers;
+  return 0;
+}
+
+SocketHandle OpenTcpSocket() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    Fail();
+    return kInvalidSocket;
+  }
+  return static_cast<SocketHandle>(fd);
+}
+
+int BindPort(SocketHandle socket, int port, BindScope scope) {
+  // Lets a reset slot listen again at once while its old connection sits in
+  // TIME_WAIT. On Linux it never lets two listeners share the port.
+  int on = 1;
+  ::setsockopt(Fd(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (port < 0 || port > 65535) {
+    errno = EINVAL;
+    return Fail();
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(scope == BindScope::LoopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
+  if (::bind(Fd(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return Fail();
+  return 0;
+}
+
+int ListenSocket(SocketHandle socket, int backlog) {
+  return ::listen(Fd(socket), backlog) == 0 ? 0 : Fail();
+}
+
+void SetNonBlocking(SocketHandle socket) {
+  int flags = ::fcntl(Fd(socket), F_GETFL, 0);
+  if (flags >= 0) ::fcntl(Fd(socket), F_SETFL, flags | O_NONBLOCK);
+}
+
+SocketHandle AcceptSocket(SocketHandle listener) {
+  // Linux does not pass the listener's non-blocking mode on to the accepted
+  // socket, so ask for it here.
+  for (;;) {
+    int fd = ::accept4(Fd(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) return static_cast<SocketHandle>(fd);
+    if (errno != EINTR) break;
+  }
+  Fail();
+  return kInvalidSocket;
+}
+
+int CloseSocket(SocketHandle socket) {
+  // close() on Linux never waits for the peer without SO_LINGER, and must not
+  // be retried on EINTR: the descriptor is gone either way.
+  if (::close(Fd(socket)) == 0 || errno == EINTR) return 0;
+  return Fail();
+}
+
+int ReceiveBytes(SocketHandle socket, char* buffer, int length, bool peek) {
+  for (;;) {
+    ssize_t n = ::recv(Fd(socket), buffer, static_cast<size_t>(length), peek ? MSG_PEEK : 0);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno != EINTR) return Fail();
+  }
+}
+
+int SendBytes(SocketHandle socket, const char* data, int length) {
+  for (;;) {
+    ssize_t n = ::send(Fd(socket), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno != EINTR) return Fail();
+  }
+}
+
+int WSAGetLastError() { return lastSocketError; }
+
+}  // namespace platform

@@ -1,0 +1,38 @@
+#include "platform/System.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace platform {
+
+// Linux has a service manager, as Windows NT has: report an NT version so that
+// console mode is never chosen by itself.
+std::uint32_t GetVersion() { return 0x00000006u; }
+
+std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size) {
+  if (size == 0) return 0;
+  ssize_t length = readlink("/proc/self/exe", buffer, size - 1);
+  if (length <= 0) return 0;
+  buffer[length] = '\0';
+  return static_cast<std::uint32_t>(length);
+}
+
+bool SetCurrentDirectoryA(const char* path) { return path[0] != '\0' && chdir(path) == 0; }
+
+void Sleep(std::uint32_t ms) {
+  if (ms == 0) {
+    sched_yield();
+    return;
+  }
+  timespec rest{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&rest, &rest) == -1 && errno == EINTR) {
+  }
+}
+
+std::uint32_t GetLastError() { return static_cast<std::uint32_t>(errno); }
+void SetLastError(std::uint32_t code) { errno = static_cast<int>(code); }
+
+}  // namespace platform
