@@ -1,0 +1,75 @@
+#include "server/Lobby.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace server {
+namespace {
+
+bool InLobby(const net::ClientConnection& slot) { return slot.IsConnected() && slot.sessionStamp == 0; }
+
+void DropLobbyClient(ServerState& state, net::ClientConnection& slot) {
+  slot.ResetConnection();
+  --state.gatheringCount;
+}
+
+void PollLobbyClient(ServerState& state, net::ClientConnection& slot) {
+  int result = slot.ReceiveMessage();
+  if (result == -1) {
+    DropLobbyClient(state, slot);
+    return;
+  }
+  if (result >= 1 && std::strcmp(slot.message, "W") == 0) slot.lastActivityTick = platform::timeGetTime();
+  if (platform::ElapsedMs(platform::timeGetTime(), slot.lastActivityTick) > kIdleLimitMs) {
+    DropLobbyClient(state, slot);
+  }
+}
+
+void AcceptNewClient(ServerState& state, net::ClientConnection& slot) {
+  if (slot.AcceptClient() != 1) return;
+  ++state.gatheringCount;
+  if (state.gatheringCount == 2) state.gatherStartTick = platform::timeGetTime();
+}
+
+}  // namespace
+
+void PollClientSlots(ServerState& state) {
+  for (int k = 0; k < state.SlotCount(); ++k) {
+    net::ClientConnection& slot = state.Slot(k);
+    if (!slot.IsConnected()) {
+      AcceptNewClient(state, slot);
+      continue;
+    }
+    ++state.connectedCount;
+    // Whatever did not go out whole last pass goes first.
+    slot.FinishPendingSend();
+    if (slot.sessionStamp == 0) PollLobbyClient(state, slot);
+  }
+}
+
+void SendCountdown(ServerState& state) {
+  if (state.gatheringCount <= 1) return;
+  // A negative gathering time counts as the large unsigned number it is, as
+  // in the forming test.
+  auto gatherTime = static_cast<std::uint32_t>(state.settings.GATHER_TIME);
+  for (int k = 0; k < state.SlotCount(); ++k) {
+    net::ClientConnection& slot = state.Slot(k);
+    if (!InLobby(slot)) continue;
+    std::uint32_t elapsed = platform::ElapsedMs(platform::timeGetTime(), state.gatherStartTick);
+    if (elapsed <= kCountdownStartMs || elapsed >= kCountdownEndMs) continue;
+    // In the pass where the time has run out the session forms right after
+    // this step: say 0 rather than a wrapped number.
+    std::uint32_t left = elapsed < gatherTime ? gatherTime - elapsed : 0;
+    char text[24];
+    std::snprintf(text, sizeof text, "TTG%u", left / 1000);
+    slot.SendMessage(text);
+  }
+}
+
+bool ShouldFormSession(const ServerState& state) {
+  if (state.gatheringCount >= state.settings.CLIENTS_PER_GROUP) return true;
+  std::uint32_t elapsed = platform::ElapsedMs(platform::timeGetTime(), state.gatherStartTick);
+  return elapsed > static_cast<std::uint32_t>(state.settings.GATHER_TIME) && state.gatheringCount > 1;
+}
+
+}  // namespace server

@@ -1,0 +1,22 @@
+#pragma once
+#include "server/ServerState.h"
+
+namespace server {
+
+// Idle limit of a client, in the lobby and in a session: no "W" for longer
+// than this and it is disconnected.
+inline constexpr std::uint32_t kIdleLimitMs = 45000;
+// The countdown goes out from this long after the gathering began...
+inline constexpr std::uint32_t kCountdownStartMs = 100;
+// ...until this long after it.
+inline constexpr std::uint32_t kCountdownEndMs = 120000;
+
+// Accepts new clients, reads one lobby message per client, keeps clients
+// alive on "W" and drops the silent and the failed ones.
+void PollClientSlots(ServerState& state);
+// Sends every lobby client "TTG" and the seconds left, while two or more wait.
+void SendCountdown(ServerState& state);
+// True when the lobby is full or the gathering time has run out with two waiting.
+bool ShouldFormSession(const ServerState& state);
+
+}  // namespace server

@@ -1,0 +1,40 @@
+#include "server/OperatorPorts.h"
+
+#include <cstdio>
+
+#include "net/Decimal.h"
+#include "session/Formation.h"
+
+namespace server {
+
+void ServeMonitor(ServerState& state) {
+  net::ClientConnection& monitor = state.monitorConnection;
+  if (!monitor.IsConnected()) {
+    monitor.AcceptClient();  // its first status line comes with the next pass
+    return;
+  }
+  char statusLine[80];
+  std::snprintf(statusLine, sizeof statusLine, "CLIENTS: %d   SESSIONS: %d   GATHERED: %d",
+                state.connectedCount, state.sessionCount, state.gatheringCount);
+  if (monitor.SendMessage(statusLine) == -1) {
+    monitor.ResetConnection();
+    return;
+  }
+  if (monitor.ReceiveMessage() < 2) return;
+  if (monitor.message[0] != 'P' || monitor.message[1] != 'G') return;
+  state.settings.CLIENTS_PER_GROUP = net::ParseDecimal(monitor.message + 2);
+  monitor.SendMessage("num set to: ");
+  monitor.SendMessage(monitor.message + 2);
+}
+
+void ServeResetPort(ServerState& state) {
+  if (state.resetConnection.AcceptClient() != 1) return;
+  state.resetConnection.SendMessage("RESET SUCCESSFUL");
+  session::DestroyAllSessions(state);
+  for (int k = 0; k < state.SlotCount(); ++k) state.Slot(k).ResetConnection();
+  state.gatheringCount = 0;
+  state.connectedCount = 0;
+  state.resetConnection.ResetConnection();
+}
+
+}  // namespace server

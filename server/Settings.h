@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+namespace server {
+
+// The settings, named by their keys in server.cfg. basePort has no key.
+struct ServerSettings {
+  std::int32_t NUM_OF_CLIENTS = 10;
+  std::int32_t CLIENTS_PER_GROUP = 4;
+  std::int32_t GATHER_TIME = 90000;
+  std::int32_t SLEEP_TIME = 0;
+  std::int32_t OUTPUT_MESSAGES = 1;
+  std::int32_t basePort = 8001;
+};
+
+// The client table has room for this many slots (ports basePort to basePort + 999).
+inline constexpr std::int32_t kMaxClientSlots = 1000;
+
+enum class SettingsResult { Loaded, Missing, InvalidField };
+
+// Reads fileName, a sequence of "KEY: value" words ending with END, into
+// settings. Texts for the operator go to console; nullptr prints nothing.
+SettingsResult LoadSettings(ServerSettings& settings, const char* fileName, std::FILE* console);
+
+// Makes the folder of the running executable the working folder; a failure
+// leaves the working folder as it was.
+void ChangeToExecutableFolder();
+
+}  // namespace server

@@ -1,0 +1,89 @@
+#include "session/GameRules.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "net/Decimal.h"
+#include "session/Relay.h"
+#include "weapons/Loadout.h"
+
+namespace session {
+namespace {
+
+// Every text composed here fits 255 characters and its NUL; longer ones are cut.
+constexpr int kTextSize = 256;
+
+bool HasCode(const char* message, const char* code) { return std::strncmp(message, code, 3) == 0; }
+
+// The text from the fifth character on: the fourth (a separator) is skipped.
+const char* TextAfterCode(const char* message) {
+  return std::strlen(message) >= 5 ? message + 4 : "";
+}
+
+void SendToPlayer(server::ServerState& state, GameSession& game, int player, const char* body) {
+  char text[kTextSize];
+  std::snprintf(text, sizeof text, "CHA%d%s", player, body);
+  state.Slot(game.slots[player].clientIndex).SendMessage(text);
+}
+
+void SendOutdatedNotices(server::ServerState& state, GameSession& game, int p) {
+  char notice[kTextSize];
+  std::snprintf(notice, sizeof notice, "YOU NEED THE LATEST PELVORIN!  %s",
+                state.noticeToggle == 0 ? downloadSiteA : downloadSiteB);
+  SendToPlayer(state, game, p, notice);
+  SendToPlayer(state, game, p, "YOU WILL NOW BE DISCONNECTED!");
+  game.slots[p].toBeDropped = 1;
+  std::snprintf(notice, sizeof notice, "%s DOES NOT HAVE THE LATEST VERSION", game.slots[p].name);
+  for (int i = 0; i < game.playerCount; ++i) {
+    if (i == p || !game.slots[i].active) continue;
+    SendToPlayer(state, game, i, notice);
+    SendToPlayer(state, game, i, "THEY WILL BE DISCONNECTED....");
+  }
+}
+
+void CopyChat(server::ServerState& state, const GameSession& game, int p, const char* message) {
+  char line[kTextSize];
+  std::snprintf(line, sizeof line, "%s: %s", game.slots[p].name, TextAfterCode(message));
+  if (state.consoleOutput) std::fprintf(state.console, "%s\n", line);
+  net::ClientConnection& monitor = state.monitorConnection;
+  if (monitor.IsConnected() && monitor.SendMessage(line) == -1) monitor.ResetConnection();
+}
+
+}  // namespace
+
+int HandleGameMessage(server::ServerState& state, GameSession& game, int p, const char* message) {
+  state.noticeToggle = 1 - state.noticeToggle;
+  PlayerSlot& sender = game.slots[p];
+  if (HasCode(message, "DEF")) {
+    game.turnOwner = -1;
+    if (sender.toBeDropped) DropPlayer(state, game, p);
+    return 1;
+  }
+  if (HasCode(message, "FIR") || HasCode(message, "BLA") || HasCode(message, "SKI")) {
+    if (game.turnOwner == p) return 0;
+    game.turnOwner = p;
+    return 1;
+  }
+  if (HasCode(message, "WPD")) {
+    std::int64_t cost = weapons::ParseLoadout(message);
+    if (state.consoleOutput) std::fprintf(state.console, "COST: %" PRId64 " \n", cost);
+    return 1;
+  }
+  if (HasCode(message, "VER")) {
+    sender.version = net::ParseDecimal(message + 3);
+    return 0;
+  }
+  if (HasCode(message, "PNA")) {
+    std::snprintf(sender.name, sizeof sender.name, "%s", TextAfterCode(message));
+    if (sender.version < kMinimumClientVersion) SendOutdatedNotices(state, game, p);
+    return 1;
+  }
+  if (HasCode(message, "CHA")) {
+    if (state.settings.OUTPUT_MESSAGES != 0) CopyChat(state, game, p, message);
+    return 1;
+  }
+  return 1;
+}
+
+}  // namespace session

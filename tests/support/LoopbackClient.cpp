@@ -1,0 +1,143 @@
+#include "support/LoopbackClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace testing_support {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+sockaddr_in LoopbackAddress(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+}  // namespace
+
+LoopbackClient::~LoopbackClient() { Close(); }
+
+LoopbackClient::LoopbackClient(LoopbackClient&& other) noexcept
+    : fd_(other.fd_), pending_(std::move(other.pending_)) {
+  other.fd_ = -1;
+}
+
+bool LoopbackClient::Connect(int port) {
+  Close();
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return false;
+  sockaddr_in address = LoopbackAddress(port);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool LoopbackClient::Send(std::string_view text) {
+  std::string framed(text);
+  framed.push_back('\0');
+  return SendRaw(framed);
+}
+
+bool LoopbackClient::SendRaw(std::string_view bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::optional<std::string> LoopbackClient::Receive(int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    size_t nul = pending_.find('\0');
+    if (nul != std::string::npos) {
+      std::string message = pending_.substr(0, nul);
+      pending_.erase(0, nul + 1);
+      return message;
+    }
+    if (fd_ < 0) return std::nullopt;
+    pollfd waiting{fd_, POLLIN, 0};
+    int ready = ::poll(&waiting, 1, MsLeft(deadline));
+    if (ready <= 0) return std::nullopt;
+    char buffer[4096];
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return std::nullopt;
+    pending_.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::vector<std::string> LoopbackClient::ReceiveAll(int quietMs) {
+  std::vector<std::string> messages;
+  while (auto message = Receive(quietMs)) messages.push_back(*message);
+  return messages;
+}
+
+bool LoopbackClient::WaitForClose(int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (fd_ >= 0) {
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, MsLeft(deadline)) <= 0) return false;
+    char buffer[4096];
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return true;
+  }
+  return false;
+}
+
+void LoopbackClient::ShrinkReceiveBuffer() {
+  int size = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+void LoopbackClient::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  pending_.clear();
+}
+
+int FindFreeBasePort(int count) {
+  // Start from a place that depends on the process, so that test processes
+  // running side by side rarely try the same ports.
+  int start = 20000 + static_cast<int>(::getpid() % 1500) * 24;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int base = 20000 + (start - 20000 + attempt * 24) % 36000;
+    std::vector<int> held;
+    bool free = true;
+    for (int i = 0; i < count && free; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int on = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(base + i));
+      address.sin_addr.s_addr = htonl(INADDR_ANY);
+      free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      held.push_back(fd);
+    }
+    for (int fd : held) ::close(fd);
+    if (free) return base;
+  }
+  return -1;
+}
+
+}  // namespace testing_support

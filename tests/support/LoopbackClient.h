@@ -1,0 +1,44 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_support {
+
+// A game client, monitor or reset trigger on 127.0.0.1 for tests. Every wait
+// is bounded, so a test that goes wrong fails instead of hanging.
+class LoopbackClient {
+ public:
+  LoopbackClient() = default;
+  ~LoopbackClient();
+  LoopbackClient(const LoopbackClient&) = delete;
+  LoopbackClient& operator=(const LoopbackClient&) = delete;
+  LoopbackClient(LoopbackClient&& other) noexcept;
+
+  bool Connect(int port);
+  bool IsOpen() const { return fd_ >= 0; }
+  // The text and its NUL: one message.
+  bool Send(std::string_view text);
+  // Bytes as they are, for framing tests.
+  bool SendRaw(std::string_view bytes);
+  // The next whole message, or nothing when none arrives within timeoutMs.
+  std::optional<std::string> Receive(int timeoutMs = 2000);
+  // Every message that arrives until the line has been quiet for quietMs.
+  std::vector<std::string> ReceiveAll(int quietMs = 100);
+  // True when the server closes the connection within timeoutMs (messages
+  // still on the way are read and dropped).
+  bool WaitForClose(int timeoutMs = 2000);
+  // Stops reading and shrinks the receive buffer, so the server's sends back up.
+  void ShrinkReceiveBuffer();
+  void Close();
+
+ private:
+  int fd_ = -1;
+  std::string pending_;  // bytes read past the last whole message
+};
+
+// A base port with `count` free ports from it, for an in-process server.
+int FindFreeBasePort(int count);
+
+}  // namespace testing_support
