@@ -1,0 +1,13 @@
+#pragma once
+#include <cstddef>
+
+namespace service {
+
+// Registers the program with the service manager as PelvorinService.
+void InstallService();
+// Stops the service if it runs, then removes its registration.
+void RemoveService();
+// The calling thread's last error as "text (0xcode)", or "" when it does not fit.
+char* FormatLastError(char* buffer, std::size_t size);
+
+}  // namespace service

@@ -1,0 +1,91 @@
+#include "service/RunMode.h"
+
+#include <cstdio>
+
+#include "platform/ConsoleControl.h"
+#include "platform/System.h"
+#include "server/ServerMain.h"
+#include "server/ServerState.h"
+#include "service/Installer.h"
+#include "service/ServiceFrame.h"
+
+namespace service {
+
+int consoleMode = 0;
+
+namespace {
+
+bool SameWord(const char* word, const char* option) {
+  for (; *word != '\0' && *option != '\0'; ++word, ++option) {
+    char a = *word >= 'A' && *word <= 'Z' ? static_cast<char>(*word - 'A' + 'a') : *word;
+    if (a != *option) return false;
+  }
+  return *word == *option;
+}
+
+void PrintUsage() {
+  std::printf("Server -install          to install the service\n");
+  std::printf("Server -remove           to remove the service\n");
+  std::printf("Server -debug <params>   to run as a console app for debugging\n");
+  std::printf("\nStartServiceCtrlDispatcher being called.\n");
+  std::printf("This may take several seconds.  Please wait.\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+RunMode ChooseRunMode(int argc, char** argv, std::uint32_t systemVersion) {
+  if (argc > 1 && (argv[1][0] == '-' || argv[1][0] == '/')) {
+    const char* word = argv[1] + 1;
+    if (SameWord(word, "install")) return RunMode::Install;
+    if (SameWord(word, "remove")) return RunMode::Remove;
+    if (SameWord(word, "debug") || SameWord(word, "win95")) return RunMode::Console;
+    return RunMode::Dispatcher;
+  }
+  // A Windows 95-family system of version 4 or later has no service manager.
+  bool win95Family = (systemVersion & 0x80000000u) != 0;
+  if (win95Family && (systemVersion & 0xFFu) >= 4) return RunMode::Console;
+  return RunMode::Dispatcher;
+}
+
+int RunEntryPoint(int argc, char** argv) {
+  switch (ChooseRunMode(argc, argv, platform::GetVersion())) {
+    case RunMode::Install:
+      InstallService();
+      return 0;
+    case RunMode::Remove:
+      RemoveService();
+      return 0;
+    case RunMode::Console:
+      consoleMode = 1;
+      RunConsole(argc, argv);
+      return 0;
+    case RunMode::Dispatcher:
+      break;
+  }
+  PrintUsage();
+  if (!StartServiceCtrlDispatcher()) {
+    LogServiceError("StartServiceCtrlDispatcher failed.");
+    return 1;
+  }
+  return 0;
+}
+
+void RunConsole(int argc, char** argv) {
+  std::printf("Debug/Win95 %s.\n", kDisplayName);
+  std::fflush(stdout);
+  platform::SetConsoleCtrlHandler(ConsoleCtrlHandler);
+  server::ServerMain(argc, argv);
+}
+
+int ConsoleCtrlHandler(std::uint32_t ctrlType) {
+  if (ctrlType != platform::kCtrlCEvent && ctrlType != platform::kCtrlBreakEvent) return 0;
+  std::printf("Stopping %s.\n", kDisplayName);
+  std::fflush(stdout);
+  SignalStop();
+  return 1;
+}
+
+void SignalStop() { server::TheServer().stopEvent.Set(); }
+
+}  // namespace service

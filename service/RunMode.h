@@ -1,0 +1,25 @@
+#pragma once
+#include <cstdint>
+
+namespace service {
+
+// 1 once the server runs as a console program; never cleared.
+extern int consoleMode;
+
+enum class RunMode { Install, Remove, Console, Dispatcher };
+
+// The run mode named by the first argument, or by the system version when
+// there is no option.
+RunMode ChooseRunMode(int argc, char** argv, std::uint32_t systemVersion);
+
+// The process's entry: installs, removes, runs the console server or hands the
+// process to the service manager. Returns the exit status.
+int RunEntryPoint(int argc, char** argv);
+
+void RunConsole(int argc, char** argv);
+int ConsoleCtrlHandler(std::uint32_t ctrlType);
+
+// Asks the main loop to end; does nothing while no stop event exists.
+void SignalStop();
+
+}  // namespace service

@@ -1,0 +1,3 @@
+#include "service/RunMode.h"
+
+int main(int argc, char** argv) { return service::RunEntryPoint(argc, argv); }
