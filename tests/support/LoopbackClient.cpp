@@ -37,10 +37,13 @@ LoopbackClient::LoopbackClient(LoopbackClient&& other) noexcept
   other.fd_ = -1;
 }
 
-bool LoopbackClient::Connect(int port) {
+bool LoopbackClient::Connect(int port, int receiveBufferBytes) {
   Close();
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return false;
+  if (receiveBufferBytes > 0) {
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+  }
   sockaddr_in address = LoopbackAddress(port);
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     Close();
@@ -102,11 +105,6 @@ bool LoopbackClient::WaitForClose(int timeoutMs) {
     if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return true;
   }
   return false;
-}
-
-void LoopbackClient::ShrinkReceiveBuffer() {
-  int size = 1;
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
 void LoopbackClient::Close() {

@@ -16,7 +16,9 @@ class LoopbackClient {
   LoopbackClient& operator=(const LoopbackClient&) = delete;
   LoopbackClient(LoopbackClient&& other) noexcept;
 
-  bool Connect(int port);
+  // receiveBufferBytes > 0 makes the client's window small, so that a client
+  // that stops reading backs the server's sends up quickly.
+  bool Connect(int port, int receiveBufferBytes = 0);
   bool IsOpen() const { return fd_ >= 0; }
   // The text and its NUL: one message.
   bool Send(std::string_view text);
@@ -29,8 +31,6 @@ class LoopbackClient {
   // True when the server closes the connection within timeoutMs (messages
   // still on the way are read and dropped).
   bool WaitForClose(int timeoutMs = 2000);
-  // Stops reading and shrinks the receive buffer, so the server's sends back up.
-  void ShrinkReceiveBuffer();
   void Close();
 
  private:

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "net/ClientConnection.h"
+#include "support/LoopbackClient.h"
+
+namespace {
+
+using testing_support::LoopbackClient;
+
+// One listening connection on a free loopback port and a peer accepted on it.
+class Connection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = testing_support::FindFreeBasePort(1);
+    ASSERT_EQ(connection.OpenListener(port), 1);
+    ASSERT_TRUE(peer.Connect(port));
+    ASSERT_TRUE(AcceptWithin(connection));
+  }
+
+  static bool AcceptWithin(net::ClientConnection& c) {
+    for (int i = 0; i < 200; ++i) {
+      if (c.AcceptClient() == 1) return true;
+      usleep(5000);
+    }
+    return false;
+  }
+
+  // The next receive result other than 0, or 0 when nothing comes within ~1 s.
+  int ReceiveWithin() {
+    for (int i = 0; i < 200; ++i) {
+      int result = connection.ReceiveMessage();
+      if (result != 0) return result;
+      usleep(5000);
+    }
+    return 0;
+  }
+
+  int port = 0;
+  net::ClientConnection connection;
+  LoopbackClient peer;
+};
+
+TEST_F(Connection, TwoMessagesInOneSegmentAreTakenOneByOne) {
+  ASSERT_TRUE(peer.SendRaw(std::string("FIRone\0BLAtwo!\0", 15)));
+  EXPECT_EQ(ReceiveWithin(), 7);
+  EXPECT_STREQ(connection.message, "FIRone");
+  EXPECT_EQ(ReceiveWithin(), 8);
+  EXPECT_STREQ(connection.message, "BLAtwo!");
+  EXPECT_EQ(connection.ReceiveMessage(), 0);
+  EXPECT_STREQ(connection.message, "");
+}
+
+TEST_F(Connection, AMessageInPiecesComesWholeOnceItsNulArrives) {
+  ASSERT_TRUE(peer.SendRaw("CHA1 hel"));
+  usleep(20000);
+  EXPECT_EQ(connection.ReceiveMessage(), 0);
+  EXPECT_STREQ(connection.message, "");
+  ASSERT_TRUE(peer.SendRaw(std::string("lo\0", 3)));
+  EXPECT_EQ(ReceiveWithin(), 11);
+  EXPECT_STREQ(connection.message, "CHA1 hello");
+}
+
+TEST_F(Connection, MessageSizes) {
+  ASSERT_TRUE(peer.Send(""));
+  EXPECT_EQ(ReceiveWithin(), 1);
+  EXPECT_STREQ(connection.message, "");
+  std::string longest(511, 'a');
+  ASSERT_TRUE(peer.Send(longest));
+  EXPECT_EQ(ReceiveWithin(), 512);
+  EXPECT_EQ(std::string(connection.message), longest);
+}
+
+TEST_F(Connection, FiveHundredTwelveBytesWithoutNulAreNeverTaken) {
+  ASSERT_TRUE(peer.SendRaw(std::string(512, 'x')));
+  ASSERT_TRUE(peer.Send("W"));
+  usleep(20000);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(connection.ReceiveMessage(), 0);
+  EXPECT_EQ(connection.IsConnected(), 1);
+}
+
+TEST_F(Connection, ACloseAfterWholeMessagesDeliversThemFirst) {
+  ASSERT_TRUE(peer.SendRaw(std::string("W\0VER102\0", 9)));
+  peer.Close();
+  EXPECT_EQ(ReceiveWithin(), 2);
+  EXPECT_EQ(ReceiveWithin(), 7);
+  EXPECT_EQ(ReceiveWithin(), -1);
+}
+
+TEST_F(Connection, ACloseInTheMiddleOfAMessageKeepsGivingNothing) {
+  ASSERT_TRUE(peer.SendRaw("FIRhalf"));
+  peer.Close();
+  usleep(20000);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(connection.ReceiveMessage(), 0);
+}
+
+TEST_F(Connection, ASecondClientIsRefusedUntilTheReset) {
+  LoopbackClient second;
+  EXPECT_FALSE(second.Connect(port));
+  connection.ResetConnection();
+  EXPECT_TRUE(peer.WaitForClose());
+  EXPECT_EQ(connection.IsConnected(), 0);
+  ASSERT_TRUE(second.Connect(port));
+  EXPECT_TRUE(AcceptWithin(connection));
+}
+
+TEST_F(Connection, SendsTheTextAndItsNul) {
+  EXPECT_EQ(connection.SendMessage(""), 1);
+  EXPECT_EQ(connection.SendMessage("RND42"), 6);
+  EXPECT_EQ(peer.Receive(), "");
+  EXPECT_EQ(peer.Receive(), "RND42");
+}
+
+TEST_F(Connection, ReceiveAndSendWithoutAPeerFail) {
+  connection.ResetConnection();
+  EXPECT_EQ(connection.ReceiveMessage(), -1);
+  EXPECT_EQ(connection.SendMessage("W"), -1);
+  // Nobody waits: the accept fails and still clears the last message.
+  std::snprintf(connection.message, sizeof connection.message, "old");
+  EXPECT_EQ(connection.AcceptClient(), -1);
+  EXPECT_STREQ(connection.message, "");
+}
+
+// A peer that stops reading must never see half a message glued to the next.
+TEST_F(Connection, AMessageThatCannotGoOutWholeIsFinishedBeforeAnyOther) {
+  connection.ResetConnection();
+  ASSERT_TRUE(peer.Connect(port, 4096));
+  ASSERT_TRUE(AcceptWithin(connection));
+  std::string big(500, 'm');
+  int sent = 0;
+  int refused = 0;
+  for (int i = 0; i < 20000 && refused < 3; ++i) {
+    std::string text = big;
+    text[0] = static_cast<char>('A' + i % 26);
+    if (connection.SendMessage(text.c_str()) == -1) {
+      ++refused;
+    } else {
+      ++sent;
+    }
+  }
+  ASSERT_EQ(refused, 3) << "the send buffer never filled";
+  EXPECT_TRUE(connection.HasPendingSend());
+  // The peer reads again: every message arrives whole, in order, and the
+  // unfinished one is completed before anything new.
+  int received = 0;
+  bool pendingDone = false;
+  for (int round = 0; round < 2000 && !pendingDone; ++round) {
+    while (auto message = peer.Receive(5)) {
+      ASSERT_EQ(message->size(), big.size());
+      EXPECT_EQ((*message)[0], static_cast<char>('A' + received % 26));
+      ++received;
+    }
+    pendingDone = connection.FinishPendingSend();
+  }
+  ASSERT_TRUE(pendingDone);
+  ASSERT_EQ(connection.SendMessage("after"), 6);
+  std::optional<std::string> message;
+  while ((message = peer.Receive()) && *message != "after") {
+    ASSERT_EQ(message->size(), big.size());
+    ++received;
+  }
+  EXPECT_EQ(message, "after");
+  EXPECT_EQ(received, sent + 1);  // the first refused one went out in part and was finished
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#include "support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+namespace testing_support {
+
+TestServer::TestServer(server::ServerSettings settings, platform::Tick startTick) {
+  platform::SetManualTick(startTick);
+  int slots = settings.NUM_OF_CLIENTS > 0 ? settings.NUM_OF_CLIENTS : 0;
+  settings.basePort = FindFreeBasePort(slots + 2) + 2;
+  state.settings = settings;
+  console_ = std::tmpfile();
+  state.console = console_;
+  state.consoleOutput = true;
+  server::OpenPorts(state);
+}
+
+TestServer::~TestServer() {
+  state.console = stdout;
+  if (console_) std::fclose(console_);
+  platform::UseSystemTick();
+}
+
+void TestServer::Pass(int count) {
+  for (int i = 0; i < count; ++i) server::RunPass(state);
+}
+
+LoopbackClient TestServer::Join(int slot) {
+  LoopbackClient client;
+  EXPECT_TRUE(client.Connect(SlotPort(slot))) << "slot " << slot;
+  Pass();
+  EXPECT_TRUE(state.Slot(slot).IsConnected()) << "slot " << slot;
+  return client;
+}
+
+std::string TestServer::TakeConsole() {
+  std::fflush(console_);
+  std::fseek(console_, consoleRead_, SEEK_SET);
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, console_)) > 0) text.append(buffer, n);
+  consoleRead_ = std::ftell(console_);
+  std::fseek(console_, 0, SEEK_END);
+  return text;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include "server/ServerMain.h"
+#include "server/ServerState.h"
+#include "support/LoopbackClient.h"
+
+namespace testing_support {
+
+// A whole server in-process on free ports, run pass by pass on a clock the
+// test moves by hand. The console texts are collected for the test to read.
+class TestServer {
+ public:
+  static constexpr platform::Tick kStartTick = 1000000;
+
+  explicit TestServer(server::ServerSettings settings = {}, platform::Tick startTick = kStartTick);
+  ~TestServer();
+
+  void Pass(int count = 1);
+  void Advance(std::uint32_t ms) { platform::AdvanceManualTick(ms); }
+  int SlotPort(int slot) const { return state.settings.basePort + slot; }
+  int MonitorPort() const { return state.settings.basePort - 2; }
+  int ResetPort() const { return state.settings.basePort - 1; }
+  // A client connected to the slot's port and accepted by one pass.
+  LoopbackClient Join(int slot);
+  // Everything printed on the console since the last call.
+  std::string TakeConsole();
+
+  server::ServerState state;
+
+ private:
+  std::FILE* console_ = nullptr;
+  long consoleRead_ = 0;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""Loopback TCP clients for tools/wine-check.sh. Prints one PASS or FAIL line
+per check; every wait ends by the deadline given on the command line.
+
+  wine-check-clients.py free SECONDS            the server's ports refuse connections
+  wine-check-clients.py probe SECONDS PORT      a server listens on PORT
+  wine-check-clients.py session SECONDS PID     four clients form a session and relay;
+                                                then Ctrl+C (SIGINT) to the server PID
+"""
+import os
+import signal
+import socket
+import sys
+import time
+
+HOST = "127.0.0.1"
+BASE_PORT = 8001
+PLAYERS = 4
+# Bytes other than ASCII letters too: the relay must pass them on untouched.
+SHOT = b"FIR 250,-17 \x01\x7f\xe9\xff"
+
+
+class Client:
+    def __init__(self, port, deadline):
+        self.port = port
+        self.deadline = deadline
+        self.pending = b""
+        self.sock = connect(port, deadline)
+
+    def next_message(self):
+        """The next NUL-terminated message, without its NUL; None at the deadline or on close."""
+        while b"\0" not in self.pending:
+            left = self.deadline - time.monotonic()
+            if left <= 0:
+                return None
+            self.sock.settimeout(left)
+            try:
+                data = self.sock.recv(4096)
+            except (socket.timeout, OSError):
+                return None
+            if not data:
+                return None
+            self.pending += data
+        message, _, self.pending = self.pending.partition(b"\0")
+        return message
+
+    def how_it_ends(self):
+        """"reset", "closed" or "open" (still connected at the deadline); data is skipped."""
+        while True:
+            left = self.deadline - time.monotonic()
+            if left <= 0:
+                return "open"
+            self.sock.settimeout(left)
+            try:
+                if not self.sock.recv(4096):
+                    return "closed"
+            except ConnectionResetError:
+                return "reset"
+            except (socket.timeout, OSError):
+                return "open"
+
+    def wait_for(self, predicate):
+        """Messages up to the first that matches; other messages (countdowns) are skipped."""
+        while True:
+            message = self.next_message()
+            if message is None or predicate(message):
+                return message
+
+
+def connect(port, deadline):
+    # The server may still be starting: retry until the deadline.
+    while True:
+        try:
+            return socket.create_connection((HOST, port), timeout=1)
+        except OSError:
+            if time.monotonic() >= deadline:
+                raise
+            time.sleep(0.2)
+
+
+def report(ok, text, detail=""):
+    print(("PASS: " if ok else "FAIL: ") + text + ("" if ok or not detail else f" ({detail})"))
+    return ok
+
+
+def check_free(deadline):
+    busy = []
+    for port in range(BASE_PORT - 2, BASE_PORT + PLAYERS):
+        try:
+            socket.create_connection((HOST, port), timeout=1).close()
+            busy.append(port)
+        except OSError:
+            pass
+    return report(not busy, "ports 7999-8004 are free before the server starts",
+                  "in use: " + " ".join(map(str, busy)))
+
+
+def check_probe(deadline, port):
+    try:
+        connect(port, deadline).close()
+        return report(True, f"the server listens on {HOST}:{port}")
+    except OSError as error:
+        return report(False, f"the server listens on {HOST}:{port}", str(error))
+
+
+def check_session(deadline, server_pid):
+    relayed = "a message is relayed byte-exact to the other three"
+    stopped = "Ctrl+C stops the server in order: at exit each player's connection is reset (no lingering)"
+    try:
+        clients = [Client(BASE_PORT + k, deadline) for k in range(PLAYERS)]
+    except OSError as error:
+        report(False, "four clients form a session", f"connect: {error}")
+        report(False, relayed, "no session")
+        return report(False, stopped, "no session")
+
+    # Each player gets RND<seed>, PLR<its number>, NUP4, in that order.
+    problems = []
+    for k, client in enumerate(clients):
+        got = [client.wait_for(lambda m: m.startswith(b"RND"))]
+        got += [client.next_message(), client.next_message()]
+        if got[0] is None or not got[0][3:].lstrip(b"-").isdigit():
+            problems.append(f"{client.port}: no RND, got {got}")
+        elif got[1:] != [b"PLR%d" % k, b"NUP%d" % PLAYERS]:
+            problems.append(f"{client.port}: {got}")
+    formed = report(not problems, "four clients on 127.0.0.1:8001-8004 form a session (RND, PLR0-3, NUP4)",
+                    "; ".join(problems))
+    if not formed:
+        report(False, relayed, "no session")
+        return report(False, stopped, "no session")
+
+    clients[0].sock.sendall(SHOT + b"\0")
+    problems = []
+    for client in clients[1:]:
+        message = client.wait_for(lambda m: m.startswith(b"FIR"))
+        if message != SHOT:
+            problems.append(f"{client.port} got {message!r}")
+    report(not problems, relayed, "; ".join(problems))
+
+    # The players are still in their session. An orderly stop ends it at
+    # process exit and closes their sockets without lingering, which resets
+    # them; a process that is simply killed closes them gracefully instead.
+    os.kill(server_pid, signal.SIGINT)
+    ends = [client.how_it_ends() for client in clients]
+    for client in clients:
+        client.sock.close()
+    return report(ends == ["reset"] * PLAYERS, stopped, "connections: " + " ".join(ends))
+
+
+def main():
+    mode, seconds = sys.argv[1], float(sys.argv[2])
+    deadline = time.monotonic() + seconds
+    if mode == "free":
+        ok = check_free(deadline)
+    elif mode == "probe":
+        ok = check_probe(deadline, int(sys.argv[3]))
+    else:
+        ok = check_session(deadline, int(sys.argv[3]))
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
