@@ -1,0 +1,118 @@
+#include "support/ServerProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#ifndef PELVORIN_SERVER_EXE
+#define PELVORIN_SERVER_EXE ""
+#endif
+
+namespace testing_support {
+namespace {
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+}  // namespace
+
+ServerProcess::ServerProcess(const char* serverCfg) {
+  char pattern[] = "/tmp/pelvorin-run-XXXXXX";
+  folder_ = mkdtemp(pattern);
+  std::filesystem::copy_file(PELVORIN_SERVER_EXE, ExecutablePath());
+  if (serverCfg != nullptr) {
+    std::FILE* file = std::fopen((folder_ + "/server.cfg").c_str(), "w");
+    std::fputs(serverCfg, file);
+    std::fclose(file);
+  }
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (outputFd_ >= 0) ::close(outputFd_);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+bool ServerProcess::Start(const std::vector<std::string>& arguments) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return false;
+  pid_ = ::fork();
+  if (pid_ < 0) return false;
+  if (pid_ == 0) {
+    ::dup2(pipeFds[1], STDOUT_FILENO);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    // Started from another folder: the server must find its server.cfg by itself.
+    if (::chdir("/") != 0) _exit(126);
+    std::vector<char*> argv;
+    std::string path = ExecutablePath();
+    argv.push_back(path.data());
+    std::vector<std::string> copies = arguments;
+    for (std::string& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  ::close(pipeFds[1]);
+  outputFd_ = pipeFds[0];
+  return true;
+}
+
+void ServerProcess::ReadAvailable(int timeoutMs) {
+  if (outputFd_ < 0) return;
+  pollfd waiting{outputFd_, POLLIN, 0};
+  if (::poll(&waiting, 1, timeoutMs) <= 0) return;
+  char buffer[4096];
+  ssize_t n = ::read(outputFd_, buffer, sizeof buffer);
+  if (n > 0) {
+    output_.append(buffer, static_cast<size_t>(n));
+  } else {
+    ::close(outputFd_);
+    outputFd_ = -1;
+  }
+}
+
+bool ServerProcess::WaitForOutput(const std::string& text, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (output_.find(text) == std::string::npos) {
+    if (MsLeft(deadline) == 0 || outputFd_ < 0) return output_.find(text) != std::string::npos;
+    ReadAvailable(MsLeft(deadline));
+  }
+  return true;
+}
+
+void ServerProcess::Signal(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
+int ServerProcess::WaitForExit(int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (pid_ > 0) {
+    int status = 0;
+    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      pid_ = -1;
+      while (outputFd_ >= 0) ReadAvailable(100);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (MsLeft(deadline) == 0) return -1;
+    ReadAvailable(std::min(20, MsLeft(deadline)));
+  }
+  return -1;
+}
+
+}  // namespace testing_support
