@@ -103,15 +103,15 @@ def check_probe(deadline, port):
         return report(False, f"the server listens on {HOST}:{port}", str(error))
 
 
-def check_session(deadline, server_pid):
+def form_and_relay(deadline):
+    """Checks the forming and the relay; the clients, or None when no session formed."""
     relayed = "a message is relayed byte-exact to the other three"
-    stopped = "Ctrl+C stops the server in order: at exit each player's connection is reset (no lingering)"
     try:
         clients = [Client(BASE_PORT + k, deadline) for k in range(PLAYERS)]
     except OSError as error:
         report(False, "four clients form a session", f"connect: {error}")
         report(False, relayed, "no session")
-        return report(False, stopped, "no session")
+        return None
 
     # Each player gets RND<seed>, PLR<its number>, NUP4, in that order.
     problems = []
@@ -122,11 +122,10 @@ def check_session(deadline, server_pid):
             problems.append(f"{client.port}: no RND, got {got}")
         elif got[1:] != [b"PLR%d" % k, b"NUP%d" % PLAYERS]:
             problems.append(f"{client.port}: {got}")
-    formed = report(not problems, "four clients on 127.0.0.1:8001-8004 form a session (RND, PLR0-3, NUP4)",
-                    "; ".join(problems))
-    if not formed:
+    if not report(not problems, "four clients on 127.0.0.1:8001-8004 form a session (RND, PLR0-3, NUP4)",
+                  "; ".join(problems)):
         report(False, relayed, "no session")
-        return report(False, stopped, "no session")
+        return None
 
     clients[0].sock.sendall(SHOT + b"\0")
     problems = []
@@ -135,11 +134,19 @@ def check_session(deadline, server_pid):
         if message != SHOT:
             problems.append(f"{client.port} got {message!r}")
     report(not problems, relayed, "; ".join(problems))
+    return clients
 
+
+def check_session(deadline, server_pid):
+    clients = form_and_relay(deadline)
+    # Ctrl+C on every path, so that the server always stops promptly.
+    os.kill(server_pid, signal.SIGINT)
+    stopped = "Ctrl+C stops the server in order: at exit each player's connection is reset (no lingering)"
+    if clients is None:
+        return report(False, stopped, "no session")
     # The players are still in their session. An orderly stop ends it at
     # process exit and closes their sockets without lingering, which resets
     # them; a process that is simply killed closes them gracefully instead.
-    os.kill(server_pid, signal.SIGINT)
     ends = [client.how_it_ends() for client in clients]
     for client in clients:
         client.sock.close()

@@ -125,11 +125,15 @@ wait_server() {
   return 1
 }
 
-# Waits up to $3 seconds for the exact bytes $2 (printf escapes) in file $1.
-wait_for_text() {
-  local file=$1 text=$2 seconds=$3 i
+# Waits up to $2 seconds for the server's first line to be the banner of
+# console mode, ended by CR LF as a Windows program writes it.
+wait_for_banner() {
+  local file=$1 seconds=$2 i
   for ((i = 0; i < seconds * 10; i++)); do
-    grep -qF "$(printf "$text")" "$file" 2>/dev/null && return 0
+    if [ "$(head -n 1 "$file" 2>/dev/null)" = $'Debug/Win95 Pelvorin Service.\r' ] &&
+        [ "$(head -c 31 "$file" | tail -c 1 | od -An -c | tr -d ' ')" = '\n' ]; then
+      return 0
+    fi
     sleep 0.1
   done
   return 1
@@ -147,7 +151,7 @@ check_stopped() {
     fail "$label: Ctrl+C ends the server" "still running after 20 s, killed"
     return
   fi
-  if grep -q $'^Stopping Pelvorin Service\.\r$' "$RUN/$name.out" && [ "$status" -eq 0 ]; then
+  if grep -qxF $'Stopping Pelvorin Service.\r' "$RUN/$name.out" && [ "$status" -eq 0 ]; then
     pass "$label: Ctrl+C prints \"Stopping Pelvorin Service.\" and the exit status is 0"
   else
     fail "$label: Ctrl+C prints \"Stopping Pelvorin Service.\" and the exit status is 0" \
@@ -160,7 +164,7 @@ check_console() {
   tally "$("${CLIENTS[@]}" free 5)"
   t=$(now)
   start_server console -debug
-  if wait_for_text "$RUN/console.out" 'Debug/Win95 Pelvorin Service.\r\n' 30; then
+  if wait_for_banner "$RUN/console.out" 30; then
     pass "-debug prints \"Debug/Win95 Pelvorin Service.\" with CRLF ($(since "$t") s)"
   else
     fail "-debug prints \"Debug/Win95 Pelvorin Service.\" with CRLF" "first line: $(first_line "$RUN/console.out")"
@@ -169,7 +173,7 @@ check_console() {
   tally "$("${CLIENTS[@]}" session 30 "$server_pid")"
   check_stopped console "-debug"
   # The main loop's statistics show the session that the clients saw.
-  if grep -q $'^NUM OF SESSIONS: 1 \r$' "$RUN/console.out"; then
+  if grep -qxF $'NUM OF SESSIONS: 1 \r' "$RUN/console.out"; then
     pass "the console statistics count the session"
   else
     fail "the console statistics count the session"
@@ -180,7 +184,7 @@ check_console() {
 check_version_rule() {
   # Windows NT (Wine's default): no option means the service dispatcher.
   (cd "$RUN" && timeout 60 wine "./$EXE_NAME" >nt.out 2>nt.err)
-  if grep -q $'^StartServiceCtrlDispatcher being called\.\r$' "$RUN/nt.out" &&
+  if grep -qxF $'StartServiceCtrlDispatcher being called.\r' "$RUN/nt.out" &&
       ! grep -q 'Debug/Win95' "$RUN/nt.out"; then
     pass "no option on Windows NT: the usage lines, no console mode"
   else
@@ -193,7 +197,7 @@ check_version_rule() {
     return
   fi
   start_server win98
-  if wait_for_text "$RUN/win98.out" 'Debug/Win95 Pelvorin Service.\r\n' 30; then
+  if wait_for_banner "$RUN/win98.out" 30; then
     pass "no option on Windows 98: console mode"
     tally "$("${CLIENTS[@]}" probe 20 8001)"
   else
