@@ -85,6 +85,8 @@ struct CountdownCase {
   std::uint32_t elapsed;  // since the second client was accepted
   const char* expected;   // nullptr: no countdown in that pass
 };
+PRINT_CASE_BY_NAME(CountdownCase)
+
 
 const CountdownCase kCountdowns[] = {
     {"not yet at 100 ms", 90000, 100, nullptr},

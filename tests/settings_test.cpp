@@ -16,6 +16,8 @@ struct SettingsCase {
   server::ServerSettings expected;
   const char* console;
 };
+PRINT_CASE_BY_NAME(SettingsCase)
+
 
 server::ServerSettings With(int clients, int group, int gather, int sleep, int output) {
   server::ServerSettings s;

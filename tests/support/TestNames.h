@@ -1,5 +1,6 @@
 #pragma once
 #include <cctype>
+#include <ostream>
 #include <string>
 
 namespace testing_support {
@@ -21,3 +22,7 @@ struct CaseName {
 };
 
 }  // namespace testing_support
+
+// Failures name a table's case by its `name` rather than by its bytes.
+#define PRINT_CASE_BY_NAME(Case) \
+  inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "weapons/WeaponTable.h"
+
 namespace testing_support {
 
 TestServer::TestServer(server::ServerSettings settings, platform::Tick startTick) {
   platform::SetManualTick(startTick);
+  weapons::InitWeaponTable();
   int slots = settings.NUM_OF_CLIENTS > 0 ? settings.NUM_OF_CLIENTS : 0;
   settings.basePort = FindFreeBasePort(slots + 2) + 2;
   state.settings = settings;
