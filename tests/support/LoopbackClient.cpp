@@ -38,14 +38,21 @@ LoopbackClient::LoopbackClient(LoopbackClient&& other) noexcept
 }
 
 bool LoopbackClient::Connect(int port, int receiveBufferBytes) {
+  return Open("127.0.0.1", port, receiveBufferBytes);
+}
+
+bool LoopbackClient::ConnectTo(const char* address, int port) { return Open(address, port, 0); }
+
+bool LoopbackClient::Open(const char* address, int port, int receiveBufferBytes) {
   Close();
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return false;
   if (receiveBufferBytes > 0) {
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
   }
-  sockaddr_in address = LoopbackAddress(port);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  sockaddr_in peer = LoopbackAddress(port);
+  if (::inet_pton(AF_INET, address, &peer.sin_addr) != 1 ||
+      ::connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
     Close();
     return false;
   }

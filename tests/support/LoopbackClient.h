@@ -19,6 +19,8 @@ class LoopbackClient {
   // receiveBufferBytes > 0 makes the client's window small, so that a client
   // that stops reading backs the server's sends up quickly.
   bool Connect(int port, int receiveBufferBytes = 0);
+  // Another address of the loopback range, such as 127.0.0.2.
+  bool ConnectTo(const char* address, int port);
   bool IsOpen() const { return fd_ >= 0; }
   // The text and its NUL: one message.
   bool Send(std::string_view text);
@@ -34,6 +36,8 @@ class LoopbackClient {
   void Close();
 
  private:
+  bool Open(const char* address, int port, int receiveBufferBytes);
+
   int fd_ = -1;
   std::string pending_;  // bytes read past the last whole message
 };
