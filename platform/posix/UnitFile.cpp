@@ -1,0 +1,84 @@
+#include "platform/posix/UnitFile.h"
+
+namespace platform::posix {
+namespace {
+
+bool SystemdAccepts(const std::string& programPath) {
+  if (programPath.empty() || programPath[0] != '/') return false;
+  for (char c : programPath) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\'' || c == '\\') return false;
+  }
+  return true;
+}
+
+// In double quotes for the spaces; "%" starts a specifier unless doubled.
+std::string QuotedForExecStart(const std::string& programPath) {
+  std::string quoted = "\"";
+  for (char c : programPath) {
+    quoted += c;
+    if (c == '%') quoted += '%';
+  }
+  return quoted + "\"";
+}
+
+// A description is one line; systemd expands specifiers in it too.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    line += c;
+    if (c == '%') line += '%';
+  }
+  return line;
+}
+
+}  // namespace
+
+std::optional<std::string> UnitFileText(const std::string& description, const std::string& programPath) {
+  if (!SystemdAccepts(programPath)) return std::nullopt;
+  // The server reads only server.cfg beside its program and serves TCP ports
+  // above 1024; it needs no privilege, no writable file and no device.
+  return "# Written by the server's -install option, deleted by its -remove option.\n"
+         "[Unit]\n"
+         "Description=" + OneLine(description) + "\n"
+         "\n"
+         "[Service]\n"
+         "Type=notify\n"
+         "ExecStart=" + QuotedForExecStart(programPath) + "\n"
+         "DynamicUser=yes\n"
+         "CapabilityBoundingSet=\n"
+         "NoNewPrivileges=yes\n"
+         "ProtectSystem=strict\n"
+         "ProtectHome=read-only\n"
+         "PrivateTmp=yes\n"
+         "PrivateDevices=yes\n"
+         "PrivateMounts=yes\n"
+         "ProtectKernelTunables=yes\n"
+         "ProtectKernelModules=yes\n"
+         "ProtectKernelLogs=yes\n"
+         "ProtectControlGroups=yes\n"
+         "ProtectClock=yes\n"
+         "ProtectHostname=yes\n"
+         "ProtectProc=invisible\n"
+         "ProcSubset=pid\n"
+         "# AF_UNIX carries the readiness notices and the journal records.\n"
+         "RestrictAddressFamilies=AF_INET AF_UNIX\n"
+         "RestrictNamespaces=yes\n"
+         "RestrictRealtime=yes\n"
+         "RestrictSUIDSGID=yes\n"
+         "LockPersonality=yes\n"
+         "MemoryDenyWriteExecute=yes\n"
+         "RemoveIPC=yes\n"
+         "SystemCallArchitectures=native\n"
+         "SystemCallFilter=@system-service\n"
+         "SystemCallFilter=~@privileged @resources\n"
+         "SystemCallErrorNumber=EPERM\n"
+         "UMask=0077\n"
+         "\n"
+         "# Not enabled: the service starts when asked to. Enabling it starts it at boot.\n"
+         "[Install]\n"
+         "WantedBy=multi-user.target\n";
+}
+
+}  // namespace platform::posix
