@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 namespace service {
 
@@ -9,5 +10,9 @@ void InstallService();
 void RemoveService();
 // The calling thread's last error as "text (0xcode)", or "" when it does not fit.
 char* FormatLastError(char* buffer, std::size_t size);
+
+// The pause between two looks at a stopping service; tests put a stand-in here.
+using PauseRoutine = void (*)(std::uint32_t ms);
+extern PauseRoutine installerPause;
 
 }  // namespace service

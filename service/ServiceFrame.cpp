@@ -1,14 +1,91 @@
 #include "service/ServiceFrame.h"
 
+#include <cstdio>
+
+#include "platform/CriticalSection.h"
+#include "platform/EventLog.h"
+#include "platform/System.h"
+#include "server/ServerMain.h"
 #include "service/RunMode.h"
 
-// Placeholder until the service frame lands: console mode only.
 namespace service {
 
-int ReportServiceStatus(std::uint32_t, std::uint32_t, std::uint32_t) { return consoleMode == 1 ? 1 : 0; }
-void LogServiceError(const char*) {}
-void ServiceMain(int, char**) {}
-void ServiceCtrlHandler(std::uint32_t) {}
-int StartServiceCtrlDispatcher() { return 0; }
+platform::ServiceStatusRecord serviceStatus;
+platform::ServiceStatusHandle statusHandle = 0;
+std::uint32_t checkPoint = 1;
+std::uint32_t lastErrorCode = 0;
+ServerRoutine serviceServerRoutine = server::ServerMain;
+
+namespace {
+
+// Guards the state above and the event log. The thread that holds it takes it
+// again: a failed report logs, and the control handler reports, under it.
+platform::CriticalSection frameLock;
+
+void RunServiceMain(std::uint32_t argc, char** argv) { ServiceMain(static_cast<int>(argc), argv); }
+
+}  // namespace
+
+int ReportServiceStatus(std::uint32_t state, std::uint32_t win32ExitCode, std::uint32_t waitHintMs) {
+  if (consoleMode == 1) return 1;
+  platform::CriticalSectionLock lock(frameLock);
+  serviceStatus.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP;
+  serviceStatus.dwCurrentState = state;
+  serviceStatus.dwWin32ExitCode = win32ExitCode;
+  serviceStatus.dwWaitHint = waitHintMs;
+  if (state == SERVICE_RUNNING || state == SERVICE_STOPPED) {
+    serviceStatus.dwCheckPoint = 0;
+  } else {
+    serviceStatus.dwCheckPoint = checkPoint++;
+  }
+  int result = platform::SetServiceStatus(statusHandle, serviceStatus) ? 1 : 0;
+  if (result == 0) LogServiceError("SetServiceStatus");
+  return result;
+}
+
+void LogServiceError(const char* text) {
+  if (consoleMode == 1) return;
+  std::uint32_t code = platform::GetLastError();
+  platform::CriticalSectionLock lock(frameLock);
+  lastErrorCode = code;
+  platform::EventSourceHandle source = platform::RegisterEventSourceA(nullptr, kServiceName);
+  char message[256];
+  std::snprintf(message, sizeof message, "%s error: %d", kServiceName, static_cast<int>(lastErrorCode));
+  if (source == 0) return;
+  const char* strings[2] = {message, text};
+  platform::ReportEventA(source, platform::kEventlogErrorType, 0, 0, nullptr, 2, 0, strings, nullptr);
+  platform::DeregisterEventSource(source);
+}
+
+void ServiceMain(int argc, char** argv) {
+  {
+    platform::CriticalSectionLock lock(frameLock);
+    statusHandle = platform::RegisterServiceCtrlHandlerA(kServiceName, ServiceCtrlHandler);
+    if (statusHandle == 0) return;
+    serviceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    serviceStatus.dwServiceSpecificExitCode = 0;
+  }
+  if (ReportServiceStatus(SERVICE_START_PENDING, 0, 3000)) serviceServerRoutine(argc, argv);
+  platform::CriticalSectionLock lock(frameLock);
+  ReportServiceStatus(SERVICE_STOPPED, lastErrorCode, 0);
+}
+
+void ServiceCtrlHandler(std::uint32_t control) {
+  // The lock is held from the state change to the report, so the stop-pending
+  // report always goes out before the service thread's stopped report.
+  platform::CriticalSectionLock lock(frameLock);
+  // A stopped service takes no more controls, as the service manager sends it none.
+  if (serviceStatus.dwCurrentState == SERVICE_STOPPED) return;
+  if (control == SERVICE_CONTROL_STOP) {
+    serviceStatus.dwCurrentState = SERVICE_STOP_PENDING;
+    SignalStop();
+  }
+  ReportServiceStatus(serviceStatus.dwCurrentState, 0, 0);
+}
+
+int StartServiceCtrlDispatcher() {
+  const platform::ServiceTableEntry table[] = {{kServiceName, RunServiceMain}, {nullptr, nullptr}};
+  return platform::StartServiceCtrlDispatcherA(table) ? 1 : 0;
+}
 
 }  // namespace service

@@ -1,20 +1,34 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/ServiceControl.h"
+
 namespace service {
 
 inline constexpr char kServiceName[] = "PelvorinService";
 inline constexpr char kDisplayName[] = "Pelvorin Service";
 
 // Service states, controls and flags, by their service-manager values.
-inline constexpr std::uint32_t SERVICE_WIN32_OWN_PROCESS = 0x10;
-inline constexpr std::uint32_t SERVICE_STOPPED = 1;
-inline constexpr std::uint32_t SERVICE_START_PENDING = 2;
-inline constexpr std::uint32_t SERVICE_STOP_PENDING = 3;
-inline constexpr std::uint32_t SERVICE_RUNNING = 4;
-inline constexpr std::uint32_t SERVICE_ACCEPT_STOP = 1;
-inline constexpr std::uint32_t SERVICE_CONTROL_STOP = 1;
-inline constexpr std::uint32_t SERVICE_CONTROL_INTERROGATE = 4;
+inline constexpr std::uint32_t SERVICE_WIN32_OWN_PROCESS = platform::kServiceWin32OwnProcess;
+inline constexpr std::uint32_t SERVICE_STOPPED = platform::kServiceStopped;
+inline constexpr std::uint32_t SERVICE_START_PENDING = platform::kServiceStartPending;
+inline constexpr std::uint32_t SERVICE_STOP_PENDING = platform::kServiceStopPending;
+inline constexpr std::uint32_t SERVICE_RUNNING = platform::kServiceRunning;
+inline constexpr std::uint32_t SERVICE_ACCEPT_STOP = platform::kServiceAcceptStop;
+inline constexpr std::uint32_t SERVICE_CONTROL_STOP = platform::kServiceControlStop;
+inline constexpr std::uint32_t SERVICE_CONTROL_INTERROGATE = platform::kServiceControlInterrogate;
+
+// The service's process-wide state. Two threads report (the service thread
+// and, through the control handler, the main thread): while the service runs
+// these are read and written only under the frame's lock.
+extern platform::ServiceStatusRecord serviceStatus;
+extern platform::ServiceStatusHandle statusHandle;
+extern std::uint32_t checkPoint;     // 1 at the start, never reset
+extern std::uint32_t lastErrorCode;  // the last error LogServiceError saw
+
+// The server routine that ServiceMain runs; a test puts a stand-in here.
+using ServerRoutine = void (*)(int argc, char** argv);
+extern ServerRoutine serviceServerRoutine;
 
 // Reports the service's state to the service manager; nonzero on success.
 // In console mode it does nothing and succeeds.
