@@ -134,6 +134,8 @@ struct RemoveCase {
   std::size_t pauses;
 };
 
+void PrintTo(const RemoveCase& c, std::ostream* out) { *out << c.name; }
+
 class RemoveTest : public InstallerTest, public testing::WithParamInterface<RemoveCase> {};
 
 TEST_P(RemoveTest, PrintsEachStepAndRemovesTheUnit) {
@@ -157,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Installed::Yes,
                    {"active", "deactivating", "deactivating", "inactive"},
                    0,
-                   "Stopping Pelvorin Service..\nPelvorin Service stopped.\nPelvorin Service removed.\n",
+                   "Stopping Pelvorin Service...\nPelvorin Service stopped.\nPelvorin Service removed.\n",
                    {kShow, kStop, kShow, kShow, kShow, kReload},
                    3},
         RemoveCase{"state query fails while stopping",
@@ -207,6 +209,8 @@ struct ErrorTextCase {
   std::size_t size;
   std::string text;
 };
+
+void PrintTo(const ErrorTextCase& c, std::ostream* out) { *out << c.name; }
 
 class FormatLastErrorTest : public testing::TestWithParam<ErrorTextCase> {};
 

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "support/ServiceTestSupport.h"
+
+namespace {
+
+using testing_support::ChildProcess;
+using testing_support::NotifyListener;
+using testing_support::ReadWholeFile;
+using testing_support::TempFolder;
+
+constexpr char kUsage[] =
+    "Server -install          to install the service\n"
+    "Server -remove           to remove the service\n"
+    "Server -debug <params>   to run as a console app for debugging\n"
+    "\nStartServiceCtrlDispatcher being called.\n"
+    "This may take several seconds.  Please wait.\n";
+
+constexpr char kStartPending1[] = "STATUS=Start pending, check point 1, wait hint 3000 ms\nEXTEND_TIMEOUT_USEC=3000000";
+constexpr char kStartPending2[] = "STATUS=Start pending, check point 2, wait hint 3000 ms\nEXTEND_TIMEOUT_USEC=3000000";
+constexpr char kRunning[] = "READY=1\nSTATUS=Running, accepts stop";
+constexpr char kStopPending3[] = "STOPPING=1\nSTATUS=Stop pending, check point 3, wait hint 0 ms, accepts stop";
+constexpr char kStopped[] = "STATUS=Stopped, exit code 0, accepts stop";
+
+// The server program as systemd would start it: its notices go to a socket
+// of the test's, its event-log records to a file.
+class DispatcherTest : public testing::Test {
+ protected:
+  std::string Output() const { return ReadWholeFile(folder_ / "stdout"); }
+  std::string EventLog() const { return ReadWholeFile(folder_ / "events"); }
+
+  ChildProcess StartServer(const std::string& notifySocket) {
+    std::string notify = notifySocket.empty() ? "NOTIFY_SOCKET" : "NOTIFY_SOCKET=" + notifySocket;
+    return ChildProcess(PELVORIN_SERVER_EXE, {}, {notify, "PELVORIN_EVENT_LOG=" + (folder_ / "events")},
+                        folder_ / "stdout", false);
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(DispatcherTest, WithoutTheServiceManagerTheFailureGoesToTheLogOnly) {
+  ChildProcess server = StartServer("");
+  ASSERT_TRUE(server.Started());
+
+  EXPECT_EQ(server.Wait(), 1);
+  EXPECT_EQ(Output(), kUsage);
+  EXPECT_EQ(EventLog(), "PelvorinService\t1\tPelvorinService error: 1063\tStartServiceCtrlDispatcher failed.\n");
+}
+
+TEST_F(DispatcherTest, StartedAsANotifyServiceItReportsAndStopsOnSigterm) {
+  NotifyListener manager(folder_ / "notify");
+  ASSERT_TRUE(manager.IsBound());
+  ChildProcess server = StartServer(manager.Address());
+  ASSERT_TRUE(server.Started());
+
+  std::vector<std::string> reports = manager.Until("READY=1");
+  server.Signal(SIGHUP);  // an interrogation
+  for (std::string& report : manager.Until("READY=1")) reports.push_back(report);
+  server.Signal(SIGTERM);
+  for (std::string& report : manager.Until("STATUS=Stopped")) reports.push_back(report);
+
+  std::vector<std::string> expected{kStartPending1, kStartPending2, kRunning, kRunning, kStopPending3, kStopped};
+  EXPECT_EQ(reports, expected);
+  EXPECT_EQ(server.Wait(), 0);
+  EXPECT_EQ(Output(), kUsage);
+  EXPECT_EQ(EventLog(), "");
+}
+
+}  // namespace
