@@ -70,9 +70,15 @@ WORK=$(mktemp -d -t pelvorin-wine-run.XXXXXX)
 server_pid=""
 
 cleanup() {
+  trap '' INT TERM  # a second signal must not cut the clean-up short
   if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then kill -KILL "$server_pid" 2>/dev/null; fi
+  # Debian's wineserver keeps its socket folder in $TMPDIR/wine-XXXXXX and
+  # names it in the prefix; it outlives the server.
+  local socket_dir
+  socket_dir=$(cat "$WINEPREFIX/wineserver" 2>/dev/null)
   # Ends the Wine session of this prefix only.
   timeout 20 wineserver -k >/dev/null 2>&1
+  [[ $socket_dir =~ ^wine-[A-Za-z0-9]{6}$ ]] && rm -rf "${TMPDIR:-/tmp}/$socket_dir"
   rm -rf "$WINEPREFIX" "$WORK"
 }
 trap cleanup EXIT
