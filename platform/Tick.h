@@ -17,4 +17,7 @@ void SetManualTick(Tick value);
 void AdvanceManualTick(std::uint32_t ms);
 void UseSystemTick();
 
+// The system counter itself, without the manual override.
+Tick SystemTick();
+
 }  // namespace platform

@@ -1,11 +1,9 @@
-#include <windows.h>
-#include <mmsystem.h>
-
 #include "platform/Tick.h"
 
 #include <atomic>
 
 namespace platform {
+
 namespace {
 std::atomic<bool> manual{false};
 std::atomic<Tick> manualTick{0};
@@ -13,7 +11,7 @@ std::atomic<Tick> manualTick{0};
 
 Tick timeGetTime() {
   if (manual.load(std::memory_order_relaxed)) return manualTick.load(std::memory_order_relaxed);
-  return ::timeGetTime();
+  return SystemTick();
 }
 
 void SetManualTick(Tick value) {
