@@ -2,8 +2,10 @@
 """Loopback TCP clients for tools/wine-check.sh. Prints one PASS or FAIL line
 per check; every wait ends by the deadline given on the command line.
 
-  wine-check-clients.py free SECONDS            the server's ports refuse connections
+  wine-check-clients.py free SECONDS [WHEN]     the server's ports refuse connections (by the deadline)
   wine-check-clients.py probe SECONDS PORT      a server listens on PORT
+  wine-check-clients.py monitor SECONDS         the monitor port sends a status line; returns as
+                                                soon as it came, at the start of the server's pause
   wine-check-clients.py session SECONDS PID     four clients form a session and relay;
                                                 then Ctrl+C (SIGINT) to the server PID
 """
@@ -83,16 +85,20 @@ def report(ok, text, detail=""):
     return ok
 
 
-def check_free(deadline):
-    busy = []
-    for port in range(BASE_PORT - 2, BASE_PORT + PLAYERS):
-        try:
-            socket.create_connection((HOST, port), timeout=1).close()
-            busy.append(port)
-        except OSError:
-            pass
-    return report(not busy, "ports 7999-8004 are free before the server starts",
-                  "in use: " + " ".join(map(str, busy)))
+def check_free(deadline, when):
+    # A server that is ending may still hold its ports for a moment.
+    while True:
+        busy = []
+        for port in range(BASE_PORT - 2, BASE_PORT + PLAYERS):
+            try:
+                socket.create_connection((HOST, port), timeout=1).close()
+                busy.append(port)
+            except OSError:
+                pass
+        if not busy or time.monotonic() >= deadline:
+            break
+        time.sleep(0.2)
+    return report(not busy, "ports 7999-8004 are free " + when, "in use: " + " ".join(map(str, busy)))
 
 
 def check_probe(deadline, port):
@@ -101,6 +107,17 @@ def check_probe(deadline, port):
         return report(True, f"the server listens on {HOST}:{port}")
     except OSError as error:
         return report(False, f"the server listens on {HOST}:{port}", str(error))
+
+
+def check_monitor(deadline):
+    text = f"the monitor port {HOST}:{BASE_PORT - 2} sends a status line"
+    try:
+        monitor = Client(BASE_PORT - 2, deadline)
+    except OSError as error:
+        return report(False, text, str(error))
+    line = monitor.wait_for(lambda m: m.startswith(b"CLIENTS: "))
+    monitor.sock.close()
+    return report(line is not None, text, "none by the deadline")
 
 
 def form_and_relay(deadline):
@@ -157,7 +174,9 @@ def main():
     mode, seconds = sys.argv[1], float(sys.argv[2])
     deadline = time.monotonic() + seconds
     if mode == "free":
-        ok = check_free(deadline)
+        ok = check_free(deadline, sys.argv[3] if len(sys.argv) > 3 else "before the server starts")
+    elif mode == "monitor":
+        ok = check_monitor(deadline)
     elif mode == "probe":
         ok = check_probe(deadline, int(sys.argv[3]))
     else:

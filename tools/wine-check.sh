@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cross-compiles the Windows executable into build-windows/ and smoke-tests it
 # under Wine in a throwaway prefix: console mode with a four-player session
-# over loopback and Ctrl+C, and the Windows 95 version rule.
+# over loopback and Ctrl+C, the service under Wine's service control manager
+# (install, sc start/query/stop, remove), the dispatcher outside the service
+# manager with its event-log record, and the Windows 95 version rule.
 # Needs: g++-mingw-w64-x86-64-win32 wine wine64 cmake ninja-build python3.
 # Prints PASS/FAIL lines, ends with "N passed, M failed", and exits non-zero
 # on any failure. Every wait is bounded.
@@ -86,11 +88,15 @@ trap 'exit 130' INT TERM
 
 t=$(now)
 # Debian's wineserver ends the session as soon as no program runs: keep one
-# server for the whole script. The session's first process (wineboot) holds
-# the standard error on which Wine's event log writes its records.
+# server for the whole script. Wine's event log has no store: a record is an
+# err:eventlog line on the writer's standard error. The session's first
+# process (wineboot) hands its own to services.exe and so to every service.
+# Plain wineboot: the first command of a new prefix creates it and starts
+# services.exe; "wineboot -i" would start a second one, and with it a second
+# service database that some of the service manager's clients reach.
 timeout 20 wineserver -k >/dev/null 2>&1
 timeout 20 wineserver -p >/dev/null 2>&1
-if WINEDEBUG=-all,err+eventlog timeout 180 wine wineboot -i >"$WORK/wineboot.out" 2>"$WORK/session.err" &&
+if WINEDEBUG=-all,err+eventlog timeout 180 wine wineboot >"$WORK/wineboot.out" 2>"$WORK/session.err" &&
     [ -d "$WINEPREFIX/drive_c/windows/system32" ]; then
   pass "a fresh win64 prefix is created ($(since "$t") s)"
 else
@@ -186,17 +192,191 @@ check_console() {
   fi
 }
 
-# --- The version rule ------------------------------------------------------
-check_version_rule() {
-  # Windows NT (Wine's default): no option means the service dispatcher.
-  (cd "$RUN" && timeout 60 wine "./$EXE_NAME" >nt.out 2>nt.err)
-  if grep -qxF $'StartServiceCtrlDispatcher being called.\r' "$RUN/nt.out" &&
-      ! grep -q 'Debug/Win95' "$RUN/nt.out"; then
-    pass "no option on Windows NT: the usage lines, no console mode"
+# --- The service under Wine's service control manager ----------------------
+SERVICE=PelvorinService
+
+# The query of the service as `sc query` shows it, without CRs, in $query; its
+# state word (RUNNING, STOP_PENDING, ...) in $state, appended to $states when
+# it differs from the state seen before.
+states=""
+query_state() {
+  query=$(timeout 30 wine sc query "$SERVICE" 2>/dev/null | tr -d '\r')
+  state=$(sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p' <<<"$query")
+  [ -n "$state" ] && [ "$state" != "${states##* }" ] && states="$states $state"
+  # Each state's query, for the checks on its fields.
+  [ -n "$state" ] && printf '%s\n' "$query" >"$SVC/query.$state"
+}
+
+# Polls `sc query` for up to $2 seconds until the state is $1: sc start and
+# sc stop return before the state has changed.
+wait_state() {
+  local want=$1 deadline=$(($(now) + $2 * 1000))
+  while :; do
+    query_state
+    [ "$state" = "$want" ] && return 0
+    [ "$(now)" -ge "$deadline" ] && return 1
+    sleep 0.2
+  done
+}
+
+# A field of a state's saved query: field STOPPED WIN32_EXIT_CODE gives "0  (0x0)".
+field() { sed -n "s/^ *$2 *: *//p" "$SVC/query.$1" 2>/dev/null; }
+
+# The program run from the service folder with the given option; its output
+# in $SVC/$1.out, CRs shown as \r.
+run_option() {
+  local name=$1
+  shift
+  (cd "$SVC" && timeout 60 wine "./$EXE_NAME" "$@" >"$name.out" 2>"$name.err")
+}
+shown() { sed 's/\r/\\r/g' "$SVC/$1.out" | paste -sd '|'; }
+
+# Starts the service and waits until it runs; false after 30 s.
+start_service() {
+  timeout 30 wine sc start "$SERVICE" >"$SVC/sc-start.out" 2>&1
+  # sc start prints the state it found right after the start request.
+  local printed
+  printed=$(sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p' "$SVC/sc-start.out" | tr -d '\r')
+  [ -n "$printed" ] && [ "$printed" != "${states##* }" ] && states="$states $printed"
+  wait_state RUNNING 30
+}
+
+check_service() {
+  # The service manager starts the program by the path it was installed
+  # from, with a server.cfg beside it. A long pause per pass keeps a
+  # stopping service stop-pending for seconds, so that the state and the
+  # dots of -remove can be seen. A space in the path, as in "Program Files":
+  # the service command line has it in quotes.
+  SVC="$WORK/Pelvorin Server"
+  mkdir -p "$SVC"
+  cp "$EXE" "$SVC/"
+  sed 's/^SLEEP_TIME:.*/SLEEP_TIME: 3000/' "$ROOT/server.cfg" >"$SVC/server.cfg"
+  tally "$("${CLIENTS[@]}" free 10 "before the service starts")"
+
+  run_option install -install
+  if [ "$(cat "$SVC/install.out")" = $'Pelvorin Service installed.\r' ]; then
+    pass "-install prints \"Pelvorin Service installed.\""
   else
-    fail "no option on Windows NT: the usage lines, no console mode" "first line: $(first_line "$RUN/nt.out")"
+    fail "-install prints \"Pelvorin Service installed.\"" "$(shown install)"
+  fi
+  # The registration as the service manager keeps it.
+  local key='HKLM\System\CurrentControlSet\Services\PelvorinService' image
+  image="\"Z:${SVC//\//\\}\\$EXE_NAME\""
+  timeout 30 wine reg query "$key" 2>/dev/null | tr -d '\r' | sed 's/^ *//;s/ \{2,\}/ /g' >"$SVC/registry"
+  local expected missing=""
+  for expected in "DisplayName REG_SZ Pelvorin Service" "ImagePath REG_SZ $image" "Type REG_DWORD 0x10" \
+      "Start REG_DWORD 0x3" "ErrorControl REG_DWORD 0x1" "ObjectName REG_SZ LocalSystem"; do
+    grep -qxF "$expected" "$SVC/registry" || missing="$missing; $expected"
+  done
+  if [ -z "$missing" ]; then
+    pass "the registration: own process, demand start, normal error control, LocalSystem, the .exe path in quotes"
+  else
+    fail "the registration: own process, demand start, normal error control, LocalSystem, the .exe path in quotes" \
+      "missing${missing#;}"
   fi
 
+  run_option install-again -install
+  if grep -qxE 'CreateService failed - .+ \(0x431\)'$'\r' "$SVC/install-again.out" &&
+      [ "$(wc -l <"$SVC/install-again.out")" -eq 1 ]; then
+    pass "-install again prints \"CreateService failed - ... (0x431)\""
+  else
+    fail "-install again prints \"CreateService failed - ... (0x431)\"" "$(shown install-again)"
+  fi
+
+  query_state
+  t=$(now)
+  if start_service; then
+    pass "sc start: the service reaches RUNNING ($(since "$t") s)"
+    tally "$("${CLIENTS[@]}" probe 20 8001)"
+    # Returns at the start of a pass's pause: the stop below comes early in it.
+    tally "$("${CLIENTS[@]}" monitor 20)"
+  else
+    fail "sc start: the service reaches RUNNING" "state ${state:-none} after 30 s, seen:$states"
+  fi
+
+  t=$(now)
+  timeout 30 wine sc stop "$SERVICE" >"$SVC/sc-stop.out" 2>&1
+  if wait_state STOPPED 30 && [ "$(field STOPPED WIN32_EXIT_CODE)" = "0  (0x0)" ]; then
+    pass "sc stop: the service reaches STOPPED with WIN32_EXIT_CODE 0 ($(since "$t") s)"
+  else
+    fail "sc stop: the service reaches STOPPED with WIN32_EXIT_CODE 0" \
+      "state ${state:-none}, exit code $(field STOPPED WIN32_EXIT_CODE)"
+  fi
+  # START_PENDING passes too fast to be seen for sure; the others must be,
+  # with the check points of the reports: 0 when running, the counter's
+  # third value when stop-pending.
+  if [[ $states =~ ^\ STOPPED(\ START_PENDING)?\ RUNNING\ STOP_PENDING\ STOPPED$ ]] &&
+      [ "$(field RUNNING CHECKPOINT)" = 0x0 ] && [ "$(field STOP_PENDING CHECKPOINT)" = 0x3 ]; then
+    pass "sc query shows the states:$states (check points 0 running, 3 stop-pending)"
+  else
+    fail "sc query shows the states STOPPED, RUNNING, STOP_PENDING, STOPPED" \
+      "seen:$states; check points: running $(field RUNNING CHECKPOINT), stop-pending $(field STOP_PENDING CHECKPOINT)"
+  fi
+  tally "$("${CLIENTS[@]}" free 20 "once the service has stopped (its process ended)")"
+
+  # Removing the running service stops it first.
+  if start_service; then
+    tally "$("${CLIENTS[@]}" monitor 20)"
+    run_option remove -remove
+    # "Stopping Pelvorin Service." and a dot for each further second of stop-pending.
+    local removed=$'^Stopping Pelvorin Service\\.(\\.+)\r\nPelvorin Service stopped\\.\r\nPelvorin Service removed\\.\r\n\\.$'
+    if [[ $(cat "$SVC/remove.out"; echo .) =~ $removed ]]; then
+      pass "-remove of the running service prints \"Stopping Pelvorin Service.\", ${#BASH_REMATCH[1]} dot(s), \"stopped.\", \"removed.\""
+    else
+      fail "-remove of the running service prints \"Stopping Pelvorin Service.\" with dots, \"stopped.\", \"removed.\"" \
+        "$(shown remove)"
+    fi
+  else
+    fail "sc start: the service runs again before -remove" "state ${state:-none}"
+    run_option remove -remove
+  fi
+
+  run_option remove-again -remove
+  if grep -qxE 'OpenService failed - .+ \(0x424\)'$'\r' "$SVC/remove-again.out" &&
+      [ "$(wc -l <"$SVC/remove-again.out")" -eq 1 ]; then
+    pass "-remove again prints \"OpenService failed - ... (0x424)\""
+  else
+    fail "-remove again prints \"OpenService failed - ... (0x424)\"" "$(shown remove-again)"
+  fi
+
+  # The service frame writes only its own failures to the event log.
+  if ! grep -q 'err:eventlog' "$WORK/session.err"; then
+    pass "the service's runs wrote no event-log record"
+  else
+    fail "the service's runs wrote no event-log record" "$(grep 'err:eventlog' "$WORK/session.err" | head -n 4)"
+  fi
+}
+
+# --- The dispatcher outside the service manager ----------------------------
+check_dispatcher() {
+  # Windows NT (Wine's default): no option means the service dispatcher,
+  # which fails in a process that the service manager did not start. The
+  # record goes to this process's own standard error.
+  (cd "$RUN" && WINEDEBUG=-all,err+eventlog timeout 60 wine "./$EXE_NAME" >nt.out 2>nt.err)
+  local usage
+  usage=$'Server -install          to install the service\r\n'
+  usage+=$'Server -remove           to remove the service\r\n'
+  usage+=$'Server -debug <params>   to run as a console app for debugging\r\n'
+  usage+=$'\r\nStartServiceCtrlDispatcher being called.\r\n'
+  usage+=$'This may take several seconds.  Please wait.\r\n'
+  if [ "$(cat "$RUN/nt.out"; echo .)" = "$usage." ]; then
+    pass "no option on Windows NT: the five usage lines, no console mode"
+  else
+    fail "no option on Windows NT: the five usage lines, no console mode" \
+      "$(sed 's/\r/\\r/g' "$RUN/nt.out" | paste -sd '|')"
+  fi
+  local records
+  records=$(sed -n 's/^[0-9a-f]*:err:eventlog:[A-Za-z]*  *//p' "$RUN/nt.err" | paste -sd '|')
+  if [ "$records" = 'L"PelvorinService error: 1063"|L"StartServiceCtrlDispatcher failed."' ]; then
+    pass "the failed dispatcher call is an event-log record: \"PelvorinService error: 1063\", \"StartServiceCtrlDispatcher failed.\""
+  else
+    fail "the failed dispatcher call is an event-log record: \"PelvorinService error: 1063\", \"StartServiceCtrlDispatcher failed.\"" \
+      "records: ${records:-none}"
+  fi
+}
+
+# --- The version rule ------------------------------------------------------
+check_version_rule() {
   # A Windows 95-family system has no service manager: console mode by itself.
   if ! timeout 60 wine reg add 'HKCU\Software\Wine' /v Version /d win98 /f >/dev/null 2>&1; then
     fail "the prefix is set to Windows 98"
@@ -216,6 +396,8 @@ check_version_rule() {
 }
 
 check_console
+check_service
+check_dispatcher
 check_version_rule
 echo "Wine checks took $(since "$started") s in all"
 finish
