@@ -1,5 +1,6 @@
 #include "session/GameRules.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +24,11 @@ const char* TextAfterCode(const char* message) {
 
 void SendToPlayer(server::ServerState& state, GameSession& game, int player, const char* body) {
   char text[kTextSize];
-  std::snprintf(text, sizeof text, "CHA%d%s", player, body);
+  int prefix = std::snprintf(text, sizeof text, "CHA%d", player);
+  std::size_t room = sizeof text - static_cast<std::size_t>(prefix) - 1;
+  std::size_t length = std::min(std::strlen(body), room);
+  std::memcpy(text + prefix, body, length);
+  text[static_cast<std::size_t>(prefix) + length] = '\0';
   state.Slot(game.slots[player].clientIndex).SendMessage(text);
 }
 
