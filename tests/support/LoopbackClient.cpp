@@ -1,4 +1,5 @@
 #include "support/LoopbackClient.h"
+#include "support/Deadline.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,18 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 namespace testing_support {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int MsLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
 
 sockaddr_in LoopbackAddress(int port) {
   sockaddr_in address{};
@@ -77,7 +70,7 @@ bool LoopbackClient::SendRaw(std::string_view bytes) {
 }
 
 std::optional<std::string> LoopbackClient::Receive(int timeoutMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  Deadline deadline(timeoutMs);
   for (;;) {
     size_t nul = pending_.find('\0');
     if (nul != std::string::npos) {
@@ -87,7 +80,7 @@ std::optional<std::string> LoopbackClient::Receive(int timeoutMs) {
     }
     if (fd_ < 0) return std::nullopt;
     pollfd waiting{fd_, POLLIN, 0};
-    int ready = ::poll(&waiting, 1, MsLeft(deadline));
+    int ready = ::poll(&waiting, 1, deadline.MsLeft());
     if (ready <= 0) return std::nullopt;
     char buffer[4096];
     ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
@@ -103,10 +96,10 @@ std::vector<std::string> LoopbackClient::ReceiveAll(int quietMs) {
 }
 
 bool LoopbackClient::WaitForClose(int timeoutMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  Deadline deadline(timeoutMs);
   while (fd_ >= 0) {
     pollfd waiting{fd_, POLLIN, 0};
-    if (::poll(&waiting, 1, MsLeft(deadline)) <= 0) return false;
+    if (::poll(&waiting, 1, deadline.MsLeft()) <= 0) return false;
     char buffer[4096];
     ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
     if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return true;

@@ -1,4 +1,5 @@
 #include "support/ServerProcess.h"
+#include "support/Deadline.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,14 +17,6 @@
 #endif
 
 namespace testing_support {
-namespace {
-using Clock = std::chrono::steady_clock;
-
-int MsLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-}  // namespace
 
 ServerProcess::ServerProcess(const char* serverCfg) {
   char pattern[] = "/tmp/pelvorin-run-XXXXXX";
@@ -87,10 +79,10 @@ void ServerProcess::ReadAvailable(int timeoutMs) {
 }
 
 bool ServerProcess::WaitForOutput(const std::string& text, int timeoutMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  Deadline deadline(timeoutMs);
   while (output_.find(text) == std::string::npos) {
-    if (MsLeft(deadline) == 0 || outputFd_ < 0) return output_.find(text) != std::string::npos;
-    ReadAvailable(MsLeft(deadline));
+    if (deadline.MsLeft() == 0 || outputFd_ < 0) return output_.find(text) != std::string::npos;
+    ReadAvailable(deadline.MsLeft());
   }
   return true;
 }
@@ -100,7 +92,7 @@ void ServerProcess::Signal(int signal) {
 }
 
 int ServerProcess::WaitForExit(int timeoutMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  Deadline deadline(timeoutMs);
   while (pid_ > 0) {
     int status = 0;
     pid_t done = ::waitpid(pid_, &status, WNOHANG);
@@ -109,8 +101,8 @@ int ServerProcess::WaitForExit(int timeoutMs) {
       while (outputFd_ >= 0) ReadAvailable(100);
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    if (MsLeft(deadline) == 0) return -1;
-    ReadAvailable(std::min(20, MsLeft(deadline)));
+    if (deadline.MsLeft() == 0) return -1;
+    ReadAvailable(std::min(20, deadline.MsLeft()));
   }
   return -1;
 }
