@@ -14,7 +14,8 @@ inline constexpr char kPathSeparator = '/';
 // Other systems answer as Windows NT does.
 std::uint32_t GetVersion();
 
-// Full path of the running executable into buffer; its length, 0 on failure.
+// Full path of the running executable into buffer; its length, or 0 on
+// failure, also when the path does not fit (a cut path names another folder).
 std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size);
 
 bool SetCurrentDirectoryA(const char* path);

@@ -2,8 +2,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "platform/System.h"
 #include "server/Settings.h"
 #include "support/TestNames.h"
 
@@ -119,6 +121,18 @@ TEST(Settings, WorkingFolderBecomesTheExecutablesFolder) {
   char cwd[512] = {};
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(std::string(cwd), folder);
+}
+
+TEST(Settings, AnExecutablePathThatDoesNotFitIsAFailureNotACutPath) {
+  char exe[512] = {};
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  std::uint32_t length = static_cast<std::uint32_t>(std::strlen(exe));
+  char buffer[512];
+  EXPECT_EQ(platform::GetModuleFileNameA(buffer, length + 1), length);
+  EXPECT_STREQ(buffer, exe);
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(platform::GetModuleFileNameA(buffer, length), 0u);
+  EXPECT_STREQ(buffer, "");
 }
 
 }  // namespace

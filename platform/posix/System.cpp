@@ -3,7 +3,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 namespace platform {
@@ -14,8 +16,16 @@ std::uint32_t GetVersion() { return 0x00000006u; }
 
 std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size) {
   if (size == 0) return 0;
-  ssize_t length = readlink("/proc/self/exe", buffer, size - 1);
+  char path[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path);
   if (length <= 0) return 0;
+  // A cut path names another folder: report it as the failure it is.
+  if (static_cast<std::size_t>(length) >= size) {
+    buffer[0] = '\0';
+    errno = ENAMETOOLONG;
+    return 0;
+  }
+  std::memcpy(buffer, path, static_cast<std::size_t>(length));
   buffer[length] = '\0';
   return static_cast<std::uint32_t>(length);
 }

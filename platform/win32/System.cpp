@@ -7,7 +7,14 @@ namespace platform {
 std::uint32_t GetVersion() { return ::GetVersion(); }
 
 std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size) {
-  return ::GetModuleFileNameA(nullptr, buffer, size);
+  DWORD length = ::GetModuleFileNameA(nullptr, buffer, size);
+  // A cut path names another folder: report it as the failure it is.
+  if (length >= size) {
+    if (size > 0) buffer[0] = '\0';
+    ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  return length;
 }
 
 bool SetCurrentDirectoryA(const char* path) { return ::SetCurrentDirectoryA(path) != FALSE; }
