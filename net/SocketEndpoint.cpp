@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace net {
 namespace {
@@ -34,7 +33,6 @@ int SocketEndpoint::Listen(int port, platform::BindScope scope) {
 
 int SocketEndpoint::Accept() {
   if (!IsValid() || connected) return -1;
-  platform::SetNonBlocking(socketHandle);
   platform::SocketHandle accepted = platform::AcceptSocket(socketHandle);
   if (accepted == platform::kInvalidSocket) return -1;
   if (platform::CloseSocket(socketHandle) == platform::kSocketError) {
@@ -49,26 +47,23 @@ int SocketEndpoint::Accept() {
 
 void SocketEndpoint::Close() {
   for (int attempt = 1; IsValid(); ++attempt) {
-    if (platform::CloseSocket(socketHandle) != platform::kSocketError) {
+    int result = platform::CloseSocket(socketHandle);
+    if (result == 0) {
       socketHandle = platform::kInvalidSocket;
       break;
     }
     std::printf("Cannot close socket.");
-    if (attempt >= kCloseAttempts) socketHandle = platform::kInvalidSocket;
+    // Where a failed close releases the handle anyway, trying again could
+    // close somebody else's.
+    if (result == platform::kClosedWithError || attempt >= kCloseAttempts) socketHandle = platform::kInvalidSocket;
   }
   connected = 0;
 }
 
-int SocketEndpoint::Receive(char* buffer) {
+int SocketEndpoint::Read(char* buffer, int capacity) {
   if (!connected) return -1;
-  int peeked = platform::ReceiveBytes(socketHandle, buffer, kMessageSize, true);
-  if (peeked == 0) return -1;
-  if (peeked == platform::kSocketError) return platform::WSAGetLastError() == platform::kWouldBlock ? 0 : -1;
-  const void* nul = std::memchr(buffer, '\0', static_cast<size_t>(peeked));
-  if (nul == nullptr) return 0;
-  int length = static_cast<int>(static_cast<const char*>(nul) - buffer) + 1;
-  int taken = platform::ReceiveBytes(socketHandle, buffer, length, false);
-  if (taken == 0) return -1;
+  int taken = platform::ReceiveBytes(socketHandle, buffer, capacity);
+  if (taken == 0) return kPeerClosed;
   if (taken == platform::kSocketError) return platform::WSAGetLastError() == platform::kWouldBlock ? 0 : -1;
   return taken;
 }

@@ -1,15 +1,13 @@
 #pragma once
-#include <cstdint>
 #include <memory>
+
+#include "platform/Sockets.h"
 
 namespace platform {
 
-inline constexpr std::uint32_t kWaitObject0 = 0;
-inline constexpr std::uint32_t kWaitTimeout = 258;
-inline constexpr std::uint32_t kWaitFailed = 0xFFFFFFFFu;
-
-// A manual-reset event: once set it stays set. Set() is safe from any thread,
-// also after Close(), when it does nothing.
+// A manual-reset event that a Poller can watch: once set it stays set, and its
+// wait handle stays readable. Set() is safe from any thread, also after
+// Close(), when it does nothing.
 class Event {
  public:
   Event();
@@ -21,8 +19,9 @@ class Event {
   void Close();
   bool IsOpen() const;
   void Set();
-  // kWaitObject0 when set, kWaitTimeout after timeoutMs, kWaitFailed when not open.
-  std::uint32_t Wait(std::uint32_t timeoutMs);
+  bool IsSet() const;
+  // Readable once the event is set; kInvalidSocket while it is not open.
+  SocketHandle WaitHandle() const;
 
  private:
   struct State;

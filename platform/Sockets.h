@@ -16,19 +16,23 @@ enum class BindScope { AnyAddress, LoopbackOnly };
 int WSAStartup();  // 0 on success
 int WSACleanup();  // 0 on success
 
-SocketHandle OpenTcpSocket();  // kInvalidSocket on failure
+// A TCP socket in non-blocking mode from the start, or kInvalidSocket.
+SocketHandle OpenTcpSocket();
 // kSocketError on failure. The port can be bound again at once after a close,
 // while old connections still wait out their TIME_WAIT.
 int BindPort(SocketHandle socket, int port, BindScope scope);
 int ListenSocket(SocketHandle socket, int backlog);
-void SetNonBlocking(SocketHandle socket);
-// A waiting connection, in non-blocking mode, or kInvalidSocket when none
-// waits or on failure.
+// A waiting connection, non-blocking and with Nagle's delay off (a relayed
+// message goes out at once), or kInvalidSocket when none waits or on failure.
 SocketHandle AcceptSocket(SocketHandle listener);
-// Closes without waiting for the peer; kSocketError on failure.
+// Closes without waiting for the peer: 0; kSocketError when the close failed
+// and the handle is still open (Windows); kClosedWithError when it failed but
+// the handle is gone all the same (Linux: close() always releases it, so a
+// retry could close a descriptor that another thread has just been given).
+inline constexpr int kClosedWithError = -2;
 int CloseSocket(SocketHandle socket);
 // Byte count, 0 when the peer has closed and nothing is left, or kSocketError.
-int ReceiveBytes(SocketHandle socket, char* buffer, int length, bool peek);
+int ReceiveBytes(SocketHandle socket, char* buffer, int length);
 // Bytes taken, or kSocketError. A peer that has gone never ends the process.
 int SendBytes(SocketHandle socket, const char* data, int length);
 int WSAGetLastError();

@@ -20,7 +20,7 @@ void PollLobbyClient(ServerState& state, net::ClientConnection& slot) {
     return;
   }
   if (result >= 1 && std::strcmp(slot.message, "W") == 0) slot.lastActivityTick = platform::timeGetTime();
-  if (platform::ElapsedMs(platform::timeGetTime(), slot.lastActivityTick) > kIdleLimitMs) {
+  if (platform::ElapsedMs(platform::timeGetTime(), slot.lastActivityTick) > net::kIdleLimitMs) {
     DropLobbyClient(state, slot);
   }
 }

@@ -3,9 +3,6 @@
 
 namespace server {
 
-// Idle limit of a client, in the lobby and in a session: no "W" for longer
-// than this and it is disconnected.
-inline constexpr std::uint32_t kIdleLimitMs = 45000;
 // The countdown goes out from this long after the gathering began...
 inline constexpr std::uint32_t kCountdownStartMs = 100;
 // ...until this long after it.

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "net/Decimal.h"
-#include "session/Formation.h"
+#include "session/SessionEnd.h"
 
 namespace server {
 

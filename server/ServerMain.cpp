@@ -3,23 +3,31 @@
 #include <cstdlib>
 
 #include "platform/System.h"
+#include "server/Arrivals.h"
 #include "server/Lobby.h"
 #include "server/OperatorPorts.h"
-#include "service/RunMode.h"
-#include "service/ServiceFrame.h"
+#include "platform/ServiceControl.h"
 #include "session/Formation.h"
 #include "session/Relay.h"
+#include "session/SessionEnd.h"
 #include "weapons/WeaponTable.h"
 
 namespace server {
 namespace {
 
-// Every pass begins with this wait on the stop event.
+// A pass starts this long after the previous one ended, at the earliest.
 constexpr std::uint32_t kPassWaitMs = 100;
+
+void FormSession(ServerState& state) {
+  state.gatheringCount -= session::FormSession(state);
+  if (state.gatheringCount < 0) state.gatheringCount = 0;
+}
 
 // One relay pass for every session, oldest first; a session left with fewer
 // than two players is ended on the spot and the walk goes on after it.
 void WalkSessions(ServerState& state) {
+  state.sessionCount += state.sessionsEndedBetweenPasses;
+  state.sessionsEndedBetweenPasses = 0;
   session::SessionList& list = state.sessionList;
   if (list.IsEmpty()) return;
   list.MoveFirst();
@@ -30,9 +38,8 @@ void WalkSessions(ServerState& state) {
       continue;
     }
     bool wasTail = list.Current() == list.Tail();
-    session::GameSession* ended = list.RemoveCurrent();
+    std::unique_ptr<session::GameSession> ended = list.RemoveCurrent();
     session::DestroySession(state, *ended);
-    delete ended;
     if (list.IsEmpty()) return;
     if (wasTail) {
       list.MoveFirst();
@@ -51,47 +58,68 @@ void PrintStatistics(ServerState& state) {
 
 }  // namespace
 
-void OpenPorts(ServerState& state) {
+bool OpenPorts(ServerState& state) {
+  if (!state.poller.Open()) return false;
+  state.copyChat = state.settings.OUTPUT_MESSAGES != 0;
   int slots = state.settings.NUM_OF_CLIENTS > 0 ? state.settings.NUM_OF_CLIENTS : 0;
   state.clientTable.clear();
-  for (int k = 0; k < slots; ++k) state.clientTable.push_back(std::make_unique<net::ClientConnection>());
+  state.seats.assign(static_cast<std::size_t>(slots), session::Seat{});
+  for (int k = 0; k < slots; ++k) {
+    state.clientTable.push_back(std::make_unique<net::ClientConnection>());
+    state.Slot(k).AttachPoller(&state.poller, static_cast<std::uint32_t>(k));
+  }
   for (int k = 0; k < slots; ++k) state.Slot(k).OpenListener(state.settings.basePort + k);
+  state.monitorConnection.AttachPoller(&state.poller, kMonitorToken);
+  state.resetConnection.AttachPoller(&state.poller, kResetToken);
   // Nobody logs in on the operator ports, so only this machine may reach them.
   state.monitorConnection.OpenListener(state.settings.basePort - 2, platform::BindScope::LoopbackOnly);
   state.resetConnection.OpenListener(state.settings.basePort - 1, platform::BindScope::LoopbackOnly);
   state.gatherStartTick = platform::timeGetTime();
+  return true;
 }
 
 void RunPass(ServerState& state) {
+  RelayWhileWaiting(state, 0);  // whatever came since the last look
   state.sessionCount = 0;
   state.connectedCount = 0;
   PollClientSlots(state);
   SendCountdown(state);
-  if (ShouldFormSession(state)) session::FormSession(state);
+  if (ShouldFormSession(state)) FormSession(state);
   WalkSessions(state);
   ServeMonitor(state);
   ServeResetPort(state);
   PrintStatistics(state);
   // A pipe or a log file sees each pass as it happens.
   std::fflush(state.console);
-  platform::Sleep(static_cast<std::uint32_t>(state.settings.SLEEP_TIME));
 }
 
-void ServerMain(int, char**) {
+void RunLoop(ServerState& state) {
+  state.poller.Watch(state.stopEvent.WaitHandle(), kStopToken);
+  auto pause = static_cast<std::uint32_t>(state.settings.SLEEP_TIME);
+  // Game messages are relayed as they come, also during the pause after a
+  // pass, which only makes the time between two passes longer.
+  while (RelayWhileWaiting(state, kPassWaitMs)) {
+    RunPass(state);
+    if (!RelayWhileWaiting(state, pause)) break;
+  }
+  state.poller.Unwatch(state.stopEvent.WaitHandle());
+}
+
+void ServerMain(int, char**, const RunModeHooks& hooks) {
   ServerState& state = TheServer();
-  state.consoleOutput = service::consoleMode == 1;
+  state.consoleOutput = hooks.consoleMode;
   state.settings.NUM_OF_CLIENTS = 10;
-  if (!service::ReportServiceStatus(service::SERVICE_START_PENDING, 0, 3000)) std::exit(1);
+  if (!hooks.reportStatus(platform::kServiceStartPending, 0, 3000)) std::exit(1);
   if (!state.stopEvent.Create()) std::exit(-1);
-  if (!service::ReportServiceStatus(service::SERVICE_RUNNING, 0, 0)) std::exit(0);
+  if (!hooks.reportStatus(platform::kServiceRunning, 0, 0)) std::exit(0);
   weapons::InitWeaponTable();
   ChangeToExecutableFolder();
   if (LoadSettings(state.settings, "server.cfg", state.ConsoleOrNull()) != SettingsResult::Loaded) {
     std::fflush(state.console);
     std::exit(0);
   }
-  OpenPorts(state);
-  while (state.stopEvent.Wait(kPassWaitMs) == platform::kWaitTimeout) RunPass(state);
+  if (!OpenPorts(state)) std::exit(-1);
+  RunLoop(state);
   state.stopEvent.Close();
 }
 

@@ -1,17 +1,31 @@
 #pragma once
+#include <cstdint>
+
 #include "server/ServerState.h"
 
 namespace server {
 
+// What the run mode lends the server.
+struct RunModeHooks {
+  // Console mode: the statistics and the settings texts are printed.
+  bool consoleMode = false;
+  // Reports a service state (platform/ServiceControl.h) with its exit code
+  // and wait hint to the service manager; nonzero on success.
+  int (*reportStatus)(std::uint32_t state, std::uint32_t exitCode, std::uint32_t waitHintMs) = nullptr;
+};
+
 // The server itself: starts up, then runs passes of the main loop until the
 // stop event is set. A start-up failure ends the process.
-void ServerMain(int argc, char** argv);
+void ServerMain(int argc, char** argv, const RunModeHooks& hooks);
 
 // Start-up after the settings are read: creates the client slots, opens every
-// port and starts the gathering clock.
-void OpenPorts(ServerState& state);
+// port and starts the gathering clock. False when the system cannot watch sockets.
+bool OpenPorts(ServerState& state);
 
 // One pass of the main loop, after its wait.
 void RunPass(ServerState& state);
+
+// Passes until the stop event is set, relaying game messages in between.
+void RunLoop(ServerState& state);
 
 }  // namespace server

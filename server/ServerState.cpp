@@ -1,10 +1,16 @@
 #include "server/ServerState.h"
 
-#include "session/Formation.h"
+#include "session/SessionEnd.h"
 
 namespace server {
 
-ServerState::~ServerState() { session::DestroyAllSessions(*this); }
+ServerState::~ServerState() {
+  session::DestroyAllSessions(*this);
+  // The poller goes before the connections that it watches.
+  for (auto& slot : clientTable) slot->DetachPoller();
+  monitorConnection.DetachPoller();
+  resetConnection.DetachPoller();
+}
 
 ServerState& TheServer() {
   // Built on first use, before any thread but the main one exists, and ended

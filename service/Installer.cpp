@@ -36,7 +36,7 @@ void InstallService() {
     return;
   }
   platform::ScHandle service = platform::CreateServiceA(
-      manager, kServiceName, kDisplayName, platform::kServiceAllAccess, SERVICE_WIN32_OWN_PROCESS,
+      manager, kServiceName, kDisplayName, platform::kServiceAllAccess, platform::kServiceWin32OwnProcess,
       platform::kServiceDemandStart, platform::kServiceErrorNormal, commandLine, nullptr, nullptr, "", nullptr,
       nullptr);
   if (service != 0) {
@@ -61,17 +61,17 @@ void RemoveService() {
     return;
   }
   // A refused stop (the service does not run) prints nothing.
-  if (platform::ControlService(service, SERVICE_CONTROL_STOP, &serviceStatus)) {
+  if (platform::ControlService(service, platform::kServiceControlStop, &serviceStatus)) {
     std::printf("Stopping %s.", kDisplayName);
     std::fflush(stdout);  // the dots show the wait as it goes
     installerPause(1000);
     while (platform::QueryServiceStatus(service, &serviceStatus) &&
-           serviceStatus.dwCurrentState == SERVICE_STOP_PENDING) {
+           serviceStatus.dwCurrentState == platform::kServiceStopPending) {
       std::printf(".");
       std::fflush(stdout);
       installerPause(1000);
     }
-    if (serviceStatus.dwCurrentState == SERVICE_STOPPED) {
+    if (serviceStatus.dwCurrentState == platform::kServiceStopped) {
       std::printf("\n%s stopped.\n", kDisplayName);
     } else {
       std::printf("\n%s failed to stop.\n", kDisplayName);

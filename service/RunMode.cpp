@@ -75,7 +75,14 @@ void RunConsole(int argc, char** argv) {
   std::printf("Debug/Win95 %s.\n", kDisplayName);
   std::fflush(stdout);
   platform::SetConsoleCtrlHandler(ConsoleCtrlHandler);
-  server::ServerMain(argc, argv);
+  RunServer(argc, argv);
+}
+
+void RunServer(int argc, char** argv) {
+  server::RunModeHooks hooks;
+  hooks.consoleMode = consoleMode == 1;
+  hooks.reportStatus = ReportServiceStatus;
+  server::ServerMain(argc, argv, hooks);
 }
 
 int ConsoleCtrlHandler(std::uint32_t ctrlType) {

@@ -17,6 +17,8 @@ RunMode ChooseRunMode(int argc, char** argv, std::uint32_t systemVersion);
 int RunEntryPoint(int argc, char** argv);
 
 void RunConsole(int argc, char** argv);
+// The server, in the current run mode.
+void RunServer(int argc, char** argv);
 int ConsoleCtrlHandler(std::uint32_t ctrlType);
 
 // Asks the main loop to end; does nothing while no stop event exists.

@@ -5,7 +5,6 @@
 #include "platform/CriticalSection.h"
 #include "platform/EventLog.h"
 #include "platform/System.h"
-#include "server/ServerMain.h"
 #include "service/RunMode.h"
 
 namespace service {
@@ -14,7 +13,7 @@ platform::ServiceStatusRecord serviceStatus;
 platform::ServiceStatusHandle statusHandle = 0;
 std::uint32_t checkPoint = 1;
 std::uint32_t lastErrorCode = 0;
-ServerRoutine serviceServerRoutine = server::ServerMain;
+ServerRoutine serviceServerRoutine = RunServer;
 
 namespace {
 
@@ -29,11 +28,11 @@ void RunServiceMain(std::uint32_t argc, char** argv) { ServiceMain(static_cast<i
 int ReportServiceStatus(std::uint32_t state, std::uint32_t win32ExitCode, std::uint32_t waitHintMs) {
   if (consoleMode == 1) return 1;
   platform::CriticalSectionLock lock(frameLock);
-  serviceStatus.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP;
+  serviceStatus.dwControlsAccepted = state == platform::kServiceStartPending ? 0 : platform::kServiceAcceptStop;
   serviceStatus.dwCurrentState = state;
   serviceStatus.dwWin32ExitCode = win32ExitCode;
   serviceStatus.dwWaitHint = waitHintMs;
-  if (state == SERVICE_RUNNING || state == SERVICE_STOPPED) {
+  if (state == platform::kServiceRunning || state == platform::kServiceStopped) {
     serviceStatus.dwCheckPoint = 0;
   } else {
     serviceStatus.dwCheckPoint = checkPoint++;
@@ -62,12 +61,12 @@ void ServiceMain(int argc, char** argv) {
     platform::CriticalSectionLock lock(frameLock);
     statusHandle = platform::RegisterServiceCtrlHandlerA(kServiceName, ServiceCtrlHandler);
     if (statusHandle == 0) return;
-    serviceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    serviceStatus.dwServiceType = platform::kServiceWin32OwnProcess;
     serviceStatus.dwServiceSpecificExitCode = 0;
   }
-  if (ReportServiceStatus(SERVICE_START_PENDING, 0, 3000)) serviceServerRoutine(argc, argv);
+  if (ReportServiceStatus(platform::kServiceStartPending, 0, 3000)) serviceServerRoutine(argc, argv);
   platform::CriticalSectionLock lock(frameLock);
-  ReportServiceStatus(SERVICE_STOPPED, lastErrorCode, 0);
+  ReportServiceStatus(platform::kServiceStopped, lastErrorCode, 0);
 }
 
 void ServiceCtrlHandler(std::uint32_t control) {
@@ -75,9 +74,9 @@ void ServiceCtrlHandler(std::uint32_t control) {
   // report always goes out before the service thread's stopped report.
   platform::CriticalSectionLock lock(frameLock);
   // A stopped service takes no more controls, as the service manager sends it none.
-  if (serviceStatus.dwCurrentState == SERVICE_STOPPED) return;
-  if (control == SERVICE_CONTROL_STOP) {
-    serviceStatus.dwCurrentState = SERVICE_STOP_PENDING;
+  if (serviceStatus.dwCurrentState == platform::kServiceStopped) return;
+  if (control == platform::kServiceControlStop) {
+    serviceStatus.dwCurrentState = platform::kServiceStopPending;
     SignalStop();
   }
   ReportServiceStatus(serviceStatus.dwCurrentState, 0, 0);

@@ -8,16 +8,6 @@ namespace service {
 inline constexpr char kServiceName[] = "PelvorinService";
 inline constexpr char kDisplayName[] = "Pelvorin Service";
 
-// Service states, controls and flags, by their service-manager values.
-inline constexpr std::uint32_t SERVICE_WIN32_OWN_PROCESS = platform::kServiceWin32OwnProcess;
-inline constexpr std::uint32_t SERVICE_STOPPED = platform::kServiceStopped;
-inline constexpr std::uint32_t SERVICE_START_PENDING = platform::kServiceStartPending;
-inline constexpr std::uint32_t SERVICE_STOP_PENDING = platform::kServiceStopPending;
-inline constexpr std::uint32_t SERVICE_RUNNING = platform::kServiceRunning;
-inline constexpr std::uint32_t SERVICE_ACCEPT_STOP = platform::kServiceAcceptStop;
-inline constexpr std::uint32_t SERVICE_CONTROL_STOP = platform::kServiceControlStop;
-inline constexpr std::uint32_t SERVICE_CONTROL_INTERROGATE = platform::kServiceControlInterrogate;
-
 // The service's process-wide state. Two threads report (the service thread
 // and, through the control handler, the main thread): while the service runs
 // these are read and written only under the frame's lock.

@@ -22,47 +22,47 @@ const char* TextAfterCode(const char* message) {
   return std::strlen(message) >= 5 ? message + 4 : "";
 }
 
-void SendToPlayer(server::ServerState& state, GameSession& game, int player, const char* body) {
+void SendToPlayer(SessionHost& host, GameSession& game, int player, const char* body) {
   char text[kTextSize];
   int prefix = std::snprintf(text, sizeof text, "CHA%d", player);
   std::size_t room = sizeof text - static_cast<std::size_t>(prefix) - 1;
   std::size_t length = std::min(std::strlen(body), room);
   std::memcpy(text + prefix, body, length);
   text[static_cast<std::size_t>(prefix) + length] = '\0';
-  state.Slot(game.slots[player].clientIndex).SendMessage(text);
+  host.Slot(game.slots[player].clientIndex).SendMessage(text);
 }
 
-void SendOutdatedNotices(server::ServerState& state, GameSession& game, int p) {
+void SendOutdatedNotices(SessionHost& host, GameSession& game, int p) {
   char notice[kTextSize];
   std::snprintf(notice, sizeof notice, "YOU NEED THE LATEST PELVORIN!  %s",
-                state.noticeToggle == 0 ? downloadSiteA : downloadSiteB);
-  SendToPlayer(state, game, p, notice);
-  SendToPlayer(state, game, p, "YOU WILL NOW BE DISCONNECTED!");
+                host.noticeToggle == 0 ? downloadSiteA : downloadSiteB);
+  SendToPlayer(host, game, p, notice);
+  SendToPlayer(host, game, p, "YOU WILL NOW BE DISCONNECTED!");
   game.slots[p].toBeDropped = 1;
   std::snprintf(notice, sizeof notice, "%s DOES NOT HAVE THE LATEST VERSION", game.slots[p].name);
   for (int i = 0; i < game.playerCount; ++i) {
     if (i == p || !game.slots[i].active) continue;
-    SendToPlayer(state, game, i, notice);
-    SendToPlayer(state, game, i, "THEY WILL BE DISCONNECTED....");
+    SendToPlayer(host, game, i, notice);
+    SendToPlayer(host, game, i, "THEY WILL BE DISCONNECTED....");
   }
 }
 
-void CopyChat(server::ServerState& state, const GameSession& game, int p, const char* message) {
+void CopyChat(SessionHost& host, const GameSession& game, int p, const char* message) {
   char line[kTextSize];
   std::snprintf(line, sizeof line, "%s: %s", game.slots[p].name, TextAfterCode(message));
-  if (state.consoleOutput) std::fprintf(state.console, "%s\n", line);
-  net::ClientConnection& monitor = state.monitorConnection;
+  if (host.consoleOutput) std::fprintf(host.console, "%s\n", line);
+  net::ClientConnection& monitor = host.monitorConnection;
   if (monitor.IsConnected() && monitor.SendMessage(line) == -1) monitor.ResetConnection();
 }
 
 }  // namespace
 
-int HandleGameMessage(server::ServerState& state, GameSession& game, int p, const char* message) {
-  state.noticeToggle = 1 - state.noticeToggle;
+int HandleGameMessage(SessionHost& host, GameSession& game, int p, const char* message) {
+  host.noticeToggle = 1 - host.noticeToggle;
   PlayerSlot& sender = game.slots[p];
   if (HasCode(message, "DEF")) {
     game.turnOwner = -1;
-    if (sender.toBeDropped) DropPlayer(state, game, p);
+    if (sender.toBeDropped) DropPlayer(host, game, p);
     return 1;
   }
   if (HasCode(message, "FIR") || HasCode(message, "BLA") || HasCode(message, "SKI")) {
@@ -72,7 +72,7 @@ int HandleGameMessage(server::ServerState& state, GameSession& game, int p, cons
   }
   if (HasCode(message, "WPD")) {
     std::int64_t cost = weapons::ParseLoadout(message);
-    if (state.consoleOutput) std::fprintf(state.console, "COST: %" PRId64 " \n", cost);
+    if (host.consoleOutput) std::fprintf(host.console, "COST: %" PRId64 " \n", cost);
     return 1;
   }
   if (HasCode(message, "VER")) {
@@ -81,11 +81,11 @@ int HandleGameMessage(server::ServerState& state, GameSession& game, int p, cons
   }
   if (HasCode(message, "PNA")) {
     std::snprintf(sender.name, sizeof sender.name, "%s", TextAfterCode(message));
-    if (sender.version < kMinimumClientVersion) SendOutdatedNotices(state, game, p);
+    if (sender.version < kMinimumClientVersion) SendOutdatedNotices(host, game, p);
     return 1;
   }
   if (HasCode(message, "CHA")) {
-    if (state.settings.OUTPUT_MESSAGES != 0) CopyChat(state, game, p, message);
+    if (host.copyChat) CopyChat(host, game, p, message);
     return 1;
   }
   return 1;

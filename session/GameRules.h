@@ -1,5 +1,5 @@
 #pragma once
-#include "server/ServerState.h"
+#include "session/SessionHost.h"
 #include "session/GameSession.h"
 
 namespace session {
@@ -13,6 +13,6 @@ inline constexpr char downloadSiteB[] = "http://mirror.pelvorin.example.net/down
 // Judges one game message of player p before it is relayed: keeps the turn,
 // versions and names, warns outdated clients, prices weapon declarations and
 // copies chat. 1: relay it; 0: it goes no further.
-int HandleGameMessage(server::ServerState& state, GameSession& game, int p, const char* message);
+int HandleGameMessage(SessionHost& host, GameSession& game, int p, const char* message);
 
 }  // namespace session

@@ -3,59 +3,77 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/Lobby.h"
 #include "session/GameRules.h"
 
 namespace session {
 namespace {
 
-net::ClientConnection& ConnectionOf(server::ServerState& state, const GameSession& game, int p) {
-  return state.Slot(game.slots[p].clientIndex);
+net::ClientConnection& ConnectionOf(SessionHost& host, const GameSession& game, int p) {
+  return host.Slot(game.slots[p].clientIndex);
 }
 
-void RelayToOthers(server::ServerState& state, GameSession& game, int sender, const char* text) {
+void RelayToOthers(SessionHost& host, GameSession& game, int sender, const char* text) {
   for (int j = 0; j < game.playerCount; ++j) {
-    if (j != sender && game.slots[j].active) ConnectionOf(state, game, j).SendMessage(text);
+    if (j != sender && game.slots[j].active) ConnectionOf(host, game, j).SendMessage(text);
   }
 }
 
-// Takes player p's waiting messages, up to the per-pass bound, and stops as
+// Takes player p's waiting messages, up to the bound of one turn, and stops as
 // soon as the player is dropped.
-void ServicePlayer(server::ServerState& state, GameSession& game, int p) {
-  net::ClientConnection& client = ConnectionOf(state, game, p);
-  for (int taken = 0; taken < kMaxMessagesPerPlayerPerPass; ++taken) {
+void TakeMessages(SessionHost& host, GameSession& game, int p) {
+  net::ClientConnection& client = ConnectionOf(host, game, p);
+  for (int taken = 0; taken < kMaxMessagesPerTurn; ++taken) {
     int result = client.ReceiveMessage();
     if (result >= 3) {
-      if (HandleGameMessage(state, game, p, client.message) == 1) RelayToOthers(state, game, p, client.message);
+      if (HandleGameMessage(host, game, p, client.message) == 1) RelayToOthers(host, game, p, client.message);
       if (!game.slots[p].active) return;
       continue;
     }
     if (result == -1 || !client.IsConnected()) {
-      DropPlayer(state, game, p);
+      DropPlayer(host, game, p);
       return;
     }
-    if (result == 0) break;
+    if (result == 0) return;
     if (std::strcmp(client.message, "W") == 0) client.lastActivityTick = platform::timeGetTime();
   }
-  if (platform::ElapsedMs(platform::timeGetTime(), client.lastActivityTick) > server::kIdleLimitMs) {
-    DropPlayer(state, game, p);
+}
+
+void DropIfIdle(SessionHost& host, GameSession& game, int p) {
+  const net::ClientConnection& client = ConnectionOf(host, game, p);
+  if (platform::ElapsedMs(platform::timeGetTime(), client.lastActivityTick) > net::kIdleLimitMs) {
+    DropPlayer(host, game, p);
   }
+}
+
+int CountActive(const GameSession& game) {
+  int active = 0;
+  for (int p = 0; p < game.playerCount; ++p) active += game.slots[p].active ? 1 : 0;
+  return active;
 }
 
 }  // namespace
 
-int PumpSession(server::ServerState& state, GameSession& game) {
+int PumpSession(SessionHost& host, GameSession& game) {
   game.activeCount = 0;
   for (int p = 0; p < game.playerCount; ++p) {
     if (!game.slots[p].active) continue;
-    ServicePlayer(state, game, p);
+    TakeMessages(host, game, p);
+    if (game.slots[p].active) DropIfIdle(host, game, p);
     if (game.slots[p].active) ++game.activeCount;
   }
   return game.activeCount >= 2 ? 1 : 0;
 }
 
-void DropPlayer(server::ServerState& state, GameSession& game, int p) {
-  ConnectionOf(state, game, p).ResetConnection();
+int RelayArrival(SessionHost& host, GameSession& game, int p) {
+  if (game.slots[p].active) TakeMessages(host, game, p);
+  return CountActive(game) >= 2 ? 1 : 0;
+}
+
+void DropPlayer(SessionHost& host, GameSession& game, int p) {
+  int index = game.slots[p].clientIndex;
+  Seat& seat = host.seats[static_cast<std::size_t>(index)];
+  if (seat.session == &game) seat = Seat{};
+  host.Slot(index).ResetConnection();
   game.slots[p].active = 0;
   char killText[16];
   char seedText[16];
@@ -64,7 +82,7 @@ void DropPlayer(server::ServerState& state, GameSession& game, int p) {
   std::snprintf(seedText, sizeof seedText, "RND%d", static_cast<std::int32_t>(seed));
   for (int j = 0; j < game.playerCount; ++j) {
     if (j == p || !game.slots[j].active) continue;
-    net::ClientConnection& other = ConnectionOf(state, game, j);
+    net::ClientConnection& other = ConnectionOf(host, game, j);
     other.SendMessage(killText);
     other.SendMessage(seedText);
   }

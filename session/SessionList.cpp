@@ -2,17 +2,22 @@
 
 namespace session {
 
-void SessionList::Append(GameSession* session) {
+SessionList::~SessionList() {
+  while (!IsEmpty()) Remove(head);
+}
+
+GameSession& SessionList::Append(std::unique_ptr<GameSession> owned) {
+  GameSession* session = owned.release();
   session->next = nullptr;
-  if (cursor == nullptr) {
-    session->prev = nullptr;
-    head = session;
-  } else {
-    session->prev = tail;
+  session->prev = tail;
+  if (tail != nullptr) {
     tail->next = session;
+  } else {
+    head = session;
   }
   tail = session;
   cursor = session;
+  return *session;
 }
 
 bool SessionList::MoveNext() {
@@ -24,24 +29,24 @@ bool SessionList::MoveNext() {
   return false;
 }
 
-GameSession* SessionList::RemoveCurrent() {
-  GameSession* removed = cursor;
-  if (removed == nullptr) return nullptr;
-  if (removed->prev != nullptr && removed->next != nullptr) {
+std::unique_ptr<GameSession> SessionList::RemoveCurrent() {
+  return cursor != nullptr ? Remove(cursor) : nullptr;
+}
+
+std::unique_ptr<GameSession> SessionList::Remove(GameSession* removed) {
+  if (cursor == removed) cursor = removed->next != nullptr ? removed->next : removed->prev;
+  if (removed->prev != nullptr) {
     removed->prev->next = removed->next;
-    removed->next->prev = removed->prev;
-    cursor = removed->next;
-  } else if (removed->next != nullptr) {
-    removed->next->prev = nullptr;
-    head = cursor = removed->next;
-  } else if (removed->prev != nullptr) {
-    removed->prev->next = nullptr;
-    tail = cursor = removed->prev;
   } else {
-    head = tail = cursor = nullptr;
+    head = removed->next;
+  }
+  if (removed->next != nullptr) {
+    removed->next->prev = removed->prev;
+  } else {
+    tail = removed->prev;
   }
   removed->next = removed->prev = nullptr;
-  return removed;
+  return std::unique_ptr<GameSession>(removed);
 }
 
 }  // namespace session

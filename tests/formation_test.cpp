@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "session/Formation.h"
+#include "session/SessionEnd.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -26,9 +27,8 @@ TEST(Formation, TakesTheLobbyClientsInSlotOrderAndPassesOverTheRest) {
   LoopbackClient c5 = server.Join(5);
   LoopbackClient c7 = server.Join(7);
   server.state.Slot(4).sessionStamp = 12345;  // already in another game
-  server.state.gatheringCount = 3;
 
-  session::FormSession(server.state);
+  EXPECT_EQ(session::FormSession(server.state), 3);
 
   // The tick 3000000000 is told as a signed 32-bit number.
   EXPECT_EQ(c2.ReceiveAll(50), (Messages{"RND-1294967296", "PLR0", "NUP3"}));
@@ -45,7 +45,6 @@ TEST(Formation, TakesTheLobbyClientsInSlotOrderAndPassesOverTheRest) {
     EXPECT_EQ(server.state.Slot(formed.slots[k].clientIndex).sessionStamp, 3000000000u);
   }
   EXPECT_EQ(server.state.Slot(4).sessionStamp, 12345u);
-  EXPECT_EQ(server.state.gatheringCount, 0);
 }
 
 TEST(Formation, NeverStampsASessionWithTheLobbyMark) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "server/Arrivals.h"
 #include "session/Relay.h"
 #include "support/TestServer.h"
 
@@ -34,14 +36,14 @@ class Relay : public ::testing::Test {
   std::vector<LoopbackClient> players;
 };
 
-TEST_F(Relay, PassesEachMessageOnUnchangedInPlayerOrder) {
+TEST_F(Relay, PassesEachMessageOnUnchangedInOrderOfArrival) {
   Form({1, 3, 7});
   // Two messages in one segment from player 2, then one from player 0.
   ASSERT_TRUE(players[2].SendRaw(std::string("MSG2a\0MSG2b\0", 12)));
   ASSERT_TRUE(players[0].Send("MSG0 \x01\xfe"));
   server->Pass();
   EXPECT_EQ(players[0].ReceiveAll(50), (Messages{"MSG2a", "MSG2b"}));
-  EXPECT_EQ(players[1].ReceiveAll(50), (Messages{"MSG0 \x01\xfe", "MSG2a", "MSG2b"}));
+  EXPECT_EQ(players[1].ReceiveAll(50), (Messages{"MSG2a", "MSG2b", "MSG0 \x01\xfe"}));
   EXPECT_EQ(players[2].ReceiveAll(50), (Messages{"MSG0 \x01\xfe"}));
 }
 
@@ -117,34 +119,29 @@ TEST_F(Relay, ANewClientOnADroppedPlayersPortIsLeftAloneWhenTheSessionEnds) {
   EXPECT_EQ(server->state.Slot(1).sessionStamp, 0u);
 }
 
-// A client that sends faster than the server reads must not hold the others.
-TEST_F(Relay, AFloodingPlayerDoesNotStarveTheOtherSessions) {
-  server::ServerSettings settings;
-  settings.NUM_OF_CLIENTS = 4;
-  settings.CLIENTS_PER_GROUP = 2;
-  server = std::make_unique<TestServer>(settings);
-  for (int slot = 0; slot < 4; ++slot) {
-    players.push_back(server->Join(slot));
-    players.back().ReceiveAll(20);
-  }
-  players[0].ReceiveAll(20);
-  ASSERT_NE(server->state.sessionList.Head(), server->state.sessionList.Tail());
-
+// A client that sends faster than the server reads must not hold the others:
+// each readiness of its socket gives it one turn of a bounded length.
+TEST_F(Relay, AFloodingPlayerTakesOneBoundedTurnAtATime) {
+  Form({0, 1, 2});
+  // The shortest messages that are relayed: one read brings more than a turn takes.
   constexpr int kFlood = 2000;
+  auto text = [](int i) { return std::string{static_cast<char>('A' + i % 26), static_cast<char>('a' + i / 26 % 26)}; };
   std::string flood;
-  for (int i = 0; i < kFlood; ++i) flood += "MSG" + std::to_string(i) + '\0';
+  for (int i = 0; i < kFlood; ++i) flood += text(i) + '\0';
   ASSERT_TRUE(players[0].SendRaw(flood));
-  ASSERT_TRUE(players[2].Send("MSGfrom the quiet session"));
+  ASSERT_TRUE(players[1].Send("MSGquiet"));
+  for (int turn = 0; turn < 4 * kFlood / session::kMaxMessagesPerTurn; ++turn) server::RelayWhileWaiting(server->state, 0);
   server->Pass();
-  EXPECT_EQ(players[3].ReceiveAll(50), Messages{"MSGfrom the quiet session"});
-  Messages first = players[1].ReceiveAll(50);
-  EXPECT_EQ(first.size(), static_cast<size_t>(session::kMaxMessagesPerPlayerPerPass));
 
-  for (int pass = 0; pass < kFlood / session::kMaxMessagesPerPlayerPerPass + 1; ++pass) server->Pass();
-  Messages rest = players[1].ReceiveAll(100);
-  first.insert(first.end(), rest.begin(), rest.end());
-  ASSERT_EQ(first.size(), static_cast<size_t>(kFlood));
-  for (int i = 0; i < kFlood; ++i) ASSERT_EQ(first[i], "MSG" + std::to_string(i));
+  Messages heard = players[2].ReceiveAll(100);
+  auto quiet = std::find(heard.begin(), heard.end(), "MSGquiet");
+  ASSERT_NE(quiet, heard.end());
+  EXPECT_LE(quiet - heard.begin(), session::kMaxMessagesPerTurn);
+  heard.erase(quiet);
+  Messages expected;
+  for (int i = 0; i < kFlood; ++i) expected.push_back(text(i));
+  EXPECT_EQ(heard, expected);
+  EXPECT_EQ(players[1].ReceiveAll(100), expected);
 }
 
 }  // namespace

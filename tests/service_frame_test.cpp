@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -34,14 +35,14 @@ int serverCalls = 0;
 void StandInServer(int, char**) {
   ++serverCalls;
   server::ServerState& state = server::TheServer();
-  if (!service::ReportServiceStatus(service::SERVICE_START_PENDING, 0, 3000)) return;
+  if (!service::ReportServiceStatus(platform::kServiceStartPending, 0, 3000)) return;
   state.stopEvent.Create();
-  service::ReportServiceStatus(service::SERVICE_RUNNING, 0, 0);
+  service::ReportServiceStatus(platform::kServiceRunning, 0, 0);
   if (serverRun == ServerRun::LogFailureAndReturn) {
     platform::SetLastError(EIO);
     service::LogServiceError("Stand-in failure");
   } else {
-    state.stopEvent.Wait(10000);
+    for (int i = 0; i < 1000 && !state.stopEvent.IsSet(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   state.stopEvent.Close();
 }
@@ -63,7 +64,7 @@ class ServiceFrameTest : public testing::Test {
   void TearDown() override {
     unsetenv("PELVORIN_EVENT_LOG");
     unsetenv("NOTIFY_SOCKET");
-    service::serviceServerRoutine = server::ServerMain;
+    service::serviceServerRoutine = service::RunServer;
     service::consoleMode = 0;
   }
 
@@ -94,15 +95,15 @@ TEST_F(ServiceFrameTest, OneStartAndOneStopMakeTheReportsInOrder) {
   std::thread service = StartService();
   std::vector<std::string> reports = manager.Until("READY=1");
   // The control handler runs on the dispatcher's thread; here, the test's.
-  service::ServiceCtrlHandler(service::SERVICE_CONTROL_INTERROGATE);
-  service::ServiceCtrlHandler(service::SERVICE_CONTROL_STOP);
+  service::ServiceCtrlHandler(platform::kServiceControlInterrogate);
+  service::ServiceCtrlHandler(platform::kServiceControlStop);
   service.join();
   for (std::string& report : manager.Until("STATUS=Stopped", 1000)) reports.push_back(report);
 
   // The interrogation repeats the running report without moving the counter.
   std::vector<std::string> expected{kStartPending1, kStartPending2, kRunning, kRunning, kStopPending3, kStopped};
   EXPECT_EQ(reports, expected);
-  EXPECT_EQ(service::serviceStatus.dwServiceType, service::SERVICE_WIN32_OWN_PROCESS);
+  EXPECT_EQ(service::serviceStatus.dwServiceType, platform::kServiceWin32OwnProcess);
   EXPECT_EQ(service::checkPoint, 4u);
   EXPECT_EQ(EventLog(), "");
 }
@@ -133,7 +134,7 @@ TEST_F(ServiceFrameTest, AFailedFirstReportSkipsTheServerAndEndsWithItsCode) {
                        "\tSetServiceStatus\n";
   // The start-pending report, then the stopped report that carries its code.
   EXPECT_EQ(EventLog(), record + record);
-  EXPECT_EQ(service::serviceStatus.dwCurrentState, service::SERVICE_STOPPED);
+  EXPECT_EQ(service::serviceStatus.dwCurrentState, platform::kServiceStopped);
   EXPECT_EQ(service::serviceStatus.dwWin32ExitCode, static_cast<std::uint32_t>(ECONNREFUSED));
 }
 
@@ -150,7 +151,7 @@ TEST_F(ServiceFrameTest, WithoutAServiceManagerTheServiceDoesNotRun) {
 TEST_F(ServiceFrameTest, ConsoleModeReportsSuccessAndLogsNothing) {
   service::consoleMode = 1;
 
-  EXPECT_EQ(service::ReportServiceStatus(service::SERVICE_START_PENDING, 0, 3000), 1);
+  EXPECT_EQ(service::ReportServiceStatus(platform::kServiceStartPending, 0, 3000), 1);
   platform::SetLastError(EIO);
   service::LogServiceError("ignored");
 

@@ -1,53 +1,62 @@
 #include "platform/Event.h"
 
-#include <chrono>
-#include <condition_variable>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <mutex>
 
 namespace platform {
 
+// An eventfd that is written once and never read: it stays readable, which is
+// the manual reset. The lock keeps Set() off a descriptor that Close() gives back.
 struct Event::State {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
+  mutable std::mutex mutex;
+  int fd = -1;
   bool set = false;
 };
 
 Event::Event() : state_(std::make_unique<State>()) {}
-Event::~Event() = default;
+Event::~Event() { Close(); }
 
 bool Event::Create() {
+  int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) return false;
   std::lock_guard lock(state_->mutex);
-  state_->open = true;
+  if (state_->fd >= 0) ::close(state_->fd);
+  state_->fd = fd;
   state_->set = false;
   return true;
 }
 
 void Event::Close() {
   std::lock_guard lock(state_->mutex);
-  state_->open = false;
+  if (state_->fd >= 0) ::close(state_->fd);
+  state_->fd = -1;
 }
 
 bool Event::IsOpen() const {
   std::lock_guard lock(state_->mutex);
-  return state_->open;
+  return state_->fd >= 0;
 }
 
 void Event::Set() {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->open) return;
-    state_->set = true;
-  }
-  state_->changed.notify_all();
+  std::lock_guard lock(state_->mutex);
+  if (state_->fd < 0 || state_->set) return;
+  state_->set = true;
+  std::uint64_t one = 1;
+  // Cannot fail short of a full counter, which one write never reaches.
+  [[maybe_unused]] ssize_t written = ::write(state_->fd, &one, sizeof one);
 }
 
-std::uint32_t Event::Wait(std::uint32_t timeoutMs) {
-  std::unique_lock lock(state_->mutex);
-  if (!state_->open) return kWaitFailed;
-  bool set = state_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                      [this] { return state_->set; });
-  return set ? kWaitObject0 : kWaitTimeout;
+bool Event::IsSet() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->set;
+}
+
+SocketHandle Event::WaitHandle() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->fd >= 0 ? static_cast<SocketHandle>(state_->fd) : kInvalidSocket;
 }
 
 }  // namespace platform

@@ -1,8 +1,8 @@
 #include "platform/Sockets.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,7 +36,7 @@ int WSACleanup() {
 }
 
 SocketHandle OpenTcpSocket() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     Fail();
     return kInvalidSocket;
@@ -65,17 +65,16 @@ int ListenSocket(SocketHandle socket, int backlog) {
   return ::listen(Fd(socket), backlog) == 0 ? 0 : Fail();
 }
 
-void SetNonBlocking(SocketHandle socket) {
-  int flags = ::fcntl(Fd(socket), F_GETFL, 0);
-  if (flags >= 0) ::fcntl(Fd(socket), F_SETFL, flags | O_NONBLOCK);
-}
-
 SocketHandle AcceptSocket(SocketHandle listener) {
   // Linux does not pass the listener's non-blocking mode on to the accepted
   // socket, so ask for it here.
   for (;;) {
     int fd = ::accept4(Fd(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) return static_cast<SocketHandle>(fd);
+    if (fd >= 0) {
+      int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      return static_cast<SocketHandle>(fd);
+    }
     if (errno != EINTR) break;
   }
   Fail();
@@ -83,15 +82,16 @@ SocketHandle AcceptSocket(SocketHandle listener) {
 }
 
 int CloseSocket(SocketHandle socket) {
-  // close() on Linux never waits for the peer without SO_LINGER, and must not
-  // be retried on EINTR: the descriptor is gone either way.
+  // close() on Linux never waits for the peer without SO_LINGER. It must not
+  // be retried: the descriptor is gone whatever it reports.
   if (::close(Fd(socket)) == 0 || errno == EINTR) return 0;
-  return Fail();
+  Fail();
+  return kClosedWithError;
 }
 
-int ReceiveBytes(SocketHandle socket, char* buffer, int length, bool peek) {
+int ReceiveBytes(SocketHandle socket, char* buffer, int length) {
   for (;;) {
-    ssize_t n = ::recv(Fd(socket), buffer, static_cast<size_t>(length), peek ? MSG_PEEK : 0);
+    ssize_t n = ::recv(Fd(socket), buffer, static_cast<size_t>(length), 0);
     if (n >= 0) return static_cast<int>(n);
     if (errno != EINTR) return Fail();
   }

@@ -1,23 +1,28 @@
+#include <winsock2.h>
 #include <windows.h>
 
 #include "platform/Event.h"
 
 namespace platform {
 
-// The lock keeps a Set() on the console-handler thread from using a handle
-// that Close() is giving back: Set() and Wait() share it, Close() takes it alone.
+// select() watches sockets only, so the event is a UDP socket on the loopback
+// address that Set() sends one datagram to. The datagram is never read: the
+// socket stays readable, which is the manual reset. The lock keeps a Set() on
+// the console-handler thread off a socket that Close() is giving back.
 struct Event::State {
   SRWLOCK lock = SRWLOCK_INIT;
-  HANDLE handle = nullptr;
+  SOCKET socket = INVALID_SOCKET;
+  sockaddr_in address{};
+  bool set = false;
 };
 
 namespace {
-class SharedLock {
+class ExclusiveLock {
  public:
-  explicit SharedLock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockShared(&lock_); }
-  ~SharedLock() { ReleaseSRWLockShared(&lock_); }
-  SharedLock(const SharedLock&) = delete;
-  SharedLock& operator=(const SharedLock&) = delete;
+  explicit ExclusiveLock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+  ~ExclusiveLock() { ReleaseSRWLockExclusive(&lock_); }
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
 
  private:
   SRWLOCK& lock_;
@@ -28,41 +33,51 @@ Event::Event() : state_(std::make_unique<State>()) {}
 Event::~Event() { Close(); }
 
 bool Event::Create() {
-  HANDLE handle = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);  // manual reset, not set
-  if (handle == nullptr) return false;
-  AcquireSRWLockExclusive(&state_->lock);
-  HANDLE old = state_->handle;
-  state_->handle = handle;
-  ReleaseSRWLockExclusive(&state_->lock);
-  if (old != nullptr) ::CloseHandle(old);
+  SOCKET socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (socket == INVALID_SOCKET) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == SOCKET_ERROR ||
+      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == SOCKET_ERROR) {
+    ::closesocket(socket);
+    return false;
+  }
+  ExclusiveLock lock(state_->lock);
+  if (state_->socket != INVALID_SOCKET) ::closesocket(state_->socket);
+  state_->socket = socket;
+  state_->address = address;
+  state_->set = false;
   return true;
 }
 
 void Event::Close() {
-  AcquireSRWLockExclusive(&state_->lock);
-  HANDLE old = state_->handle;
-  state_->handle = nullptr;
-  ReleaseSRWLockExclusive(&state_->lock);
-  if (old != nullptr) ::CloseHandle(old);
+  ExclusiveLock lock(state_->lock);
+  if (state_->socket != INVALID_SOCKET) ::closesocket(state_->socket);
+  state_->socket = INVALID_SOCKET;
 }
 
 bool Event::IsOpen() const {
-  SharedLock lock(state_->lock);
-  return state_->handle != nullptr;
+  ExclusiveLock lock(state_->lock);
+  return state_->socket != INVALID_SOCKET;
 }
 
 void Event::Set() {
-  SharedLock lock(state_->lock);
-  if (state_->handle != nullptr) ::SetEvent(state_->handle);
+  ExclusiveLock lock(state_->lock);
+  if (state_->socket == INVALID_SOCKET || state_->set) return;
+  state_->set = true;
+  ::sendto(state_->socket, "S", 1, 0, reinterpret_cast<const sockaddr*>(&state_->address), sizeof state_->address);
 }
 
-std::uint32_t Event::Wait(std::uint32_t timeoutMs) {
-  SharedLock lock(state_->lock);
-  if (state_->handle == nullptr) return kWaitFailed;
-  DWORD result = ::WaitForSingleObject(state_->handle, timeoutMs);
-  if (result == WAIT_OBJECT_0) return kWaitObject0;
-  if (result == WAIT_TIMEOUT) return kWaitTimeout;
-  return kWaitFailed;
+bool Event::IsSet() const {
+  ExclusiveLock lock(state_->lock);
+  return state_->set;
+}
+
+SocketHandle Event::WaitHandle() const {
+  ExclusiveLock lock(state_->lock);
+  return state_->socket != INVALID_SOCKET ? static_cast<SocketHandle>(state_->socket) : kInvalidSocket;
 }
 
 }  // namespace platform

@@ -21,7 +21,14 @@ int WSAStartup() {
 
 int WSACleanup() { return ::WSACleanup(); }
 
-SocketHandle OpenTcpSocket() { return static_cast<SocketHandle>(::socket(AF_INET, SOCK_STREAM, 0)); }
+SocketHandle OpenTcpSocket() {
+  SOCKET socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (socket == INVALID_SOCKET) return kInvalidSocket;
+  // Accepted sockets inherit the listener's non-blocking mode.
+  u_long on = 1;
+  ::ioctlsocket(socket, FIONBIO, &on);
+  return static_cast<SocketHandle>(socket);
+}
 
 // No address-reuse option: on Windows it would let a second listener take the
 // port. A slot's port is free again at once because its connections close
@@ -40,14 +47,12 @@ int BindPort(SocketHandle socket, int port, BindScope scope) {
 
 int ListenSocket(SocketHandle socket, int backlog) { return ::listen(Native(socket), backlog); }
 
-void SetNonBlocking(SocketHandle socket) {
-  u_long on = 1;
-  ::ioctlsocket(Native(socket), FIONBIO, &on);
-}
-
-// The accepted socket inherits the listener's non-blocking mode.
 SocketHandle AcceptSocket(SocketHandle listener) {
-  return static_cast<SocketHandle>(::accept(Native(listener), nullptr, nullptr));
+  SOCKET accepted = ::accept(Native(listener), nullptr, nullptr);
+  if (accepted == INVALID_SOCKET) return kInvalidSocket;
+  BOOL on = TRUE;
+  ::setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  return static_cast<SocketHandle>(accepted);
 }
 
 int CloseSocket(SocketHandle socket) {
@@ -59,9 +64,7 @@ int CloseSocket(SocketHandle socket) {
   return ::closesocket(Native(socket));
 }
 
-int ReceiveBytes(SocketHandle socket, char* buffer, int length, bool peek) {
-  return ::recv(Native(socket), buffer, length, peek ? MSG_PEEK : 0);
-}
+int ReceiveBytes(SocketHandle socket, char* buffer, int length) { return ::recv(Native(socket), buffer, length, 0); }
 
 int SendBytes(SocketHandle socket, const char* data, int length) {
   return ::send(Native(socket), data, length, 0);

@@ -1,0 +1,73 @@
+#include "server/Arrivals.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "session/Relay.h"
+#include "session/SessionEnd.h"
+
+namespace server {
+namespace {
+
+// Readiness reports taken from one wait.
+constexpr int kReadyBatch = 256;
+
+// One turn of the player on the slot, if a player sits there.
+void RelayTurn(ServerState& state, std::uint32_t slot) {
+  net::ClientConnection& client = state.Slot(static_cast<int>(slot));
+  session::Seat seat = state.seats[slot];
+  if (seat.session == nullptr || !client.IsConnected()) return;
+  if (session::RelayArrival(state, *seat.session, seat.player) == 0) {
+    session::EndSession(state, *seat.session);
+    ++state.sessionsEndedBetweenPasses;
+    return;
+  }
+  bool queued = std::find(state.relayBacklog.begin(), state.relayBacklog.end(), slot) != state.relayBacklog.end();
+  if (client.IsConnected() && client.HasInputWaiting() && !queued) state.relayBacklog.push_back(slot);
+}
+
+void ServeReady(ServerState& state, std::uint32_t token) {
+  net::ClientConnection* client = nullptr;
+  if (token == kMonitorToken) {
+    client = &state.monitorConnection;
+  } else if (token == kResetToken) {
+    client = &state.resetConnection;
+  } else if (token < static_cast<std::uint32_t>(state.SlotCount())) {
+    client = &state.Slot(static_cast<int>(token));
+  } else {
+    return;  // the stop request: the caller looks at it
+  }
+  client->MarkReadable();
+  if (client != &state.monitorConnection && client != &state.resetConnection) RelayTurn(state, token);
+  // Everything else waits for the pass; until then its socket is not watched.
+  client->SyncWatch();
+}
+
+void ServeBacklog(ServerState& state) {
+  std::vector<std::uint32_t> due;
+  due.swap(state.relayBacklog);
+  for (std::uint32_t slot : due) {
+    RelayTurn(state, slot);
+    state.Slot(static_cast<int>(slot)).SyncWatch();
+  }
+}
+
+}  // namespace
+
+bool RelayWhileWaiting(ServerState& state, std::uint32_t waitMs) {
+  // Real time, also when a test drives the server's clock by hand.
+  platform::Tick start = platform::SystemTick();
+  std::uint32_t tokens[kReadyBatch];
+  for (;;) {
+    std::uint32_t elapsed = platform::ElapsedMs(platform::SystemTick(), start);
+    std::uint32_t left = elapsed < waitMs ? waitMs - elapsed : 0;
+    int ready = state.poller.Wait(state.relayBacklog.empty() ? left : 0, tokens, kReadyBatch);
+    if (ready < 0) return false;
+    for (int i = 0; i < ready; ++i) ServeReady(state, tokens[i]);
+    ServeBacklog(state);
+    if (state.stopEvent.IsSet()) return false;
+    if (left == 0) return true;
+  }
+}
+
+}  // namespace server

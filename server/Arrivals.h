@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+
+#include "server/ServerState.h"
+
+namespace server {
+
+// Waits up to waitMs for sockets to become readable and serves each as it
+// comes: a session player's messages are relayed at once, a failed player is
+// removed at once; listeners, lobby clients and the operator ports are only
+// marked, for the next pass. False when the stop request came, or the wait
+// failed.
+bool RelayWhileWaiting(ServerState& state, std::uint32_t waitMs);
+
+}  // namespace server
