@@ -15,8 +15,13 @@ ServerState::~ServerState() {
 ServerState& TheServer() {
   // Built on first use, before any thread but the main one exists, and ended
   // at process exit: sessions first, then the reset and monitor connections.
-  static ServerState server;
+  static ServerState server(ProcessStopEvent());
   return server;
+}
+
+platform::Event& ProcessStopEvent() {
+  static auto* event = new platform::Event();  // deliberately never freed
+  return *event;
 }
 
 }  // namespace server

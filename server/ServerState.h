@@ -20,7 +20,9 @@ inline constexpr std::uint32_t kStopToken = 0xFFFFFF02u;
 // slots, the sessions, the monitor, the console) and its own. The program has
 // one (TheServer()); a test builds its own and drives it pass by pass.
 struct ServerState : session::SessionHost {
-  ServerState() = default;
+  ServerState() : stopEvent(ownStopEvent) {}
+  // The program's server waits on the process's stop event, which outlives it.
+  explicit ServerState(platform::Event& processStopEvent) : stopEvent(processStopEvent) {}
   ~ServerState();  // ends the sessions first, then the operator connections
   ServerState(const ServerState&) = delete;
   ServerState& operator=(const ServerState&) = delete;
@@ -41,10 +43,15 @@ struct ServerState : session::SessionHost {
 
   // Every socket the server waits on, and the stop request it waits for too.
   platform::Poller poller;
-  platform::Event stopEvent;
+  platform::Event ownStopEvent;
+  platform::Event& stopEvent;
 };
 
 // The program's one server.
 ServerState& TheServer();
+
+// The stop event of the program's server. It is never destroyed, so that a
+// Ctrl+C on the control thread can set it even while the process exits.
+platform::Event& ProcessStopEvent();
 
 }  // namespace server

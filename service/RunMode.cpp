@@ -93,6 +93,8 @@ int ConsoleCtrlHandler(std::uint32_t ctrlType) {
   return 1;
 }
 
-void SignalStop() { server::TheServer().stopEvent.Set(); }
+// Never through the server itself: a stop request can come while the process
+// exits and the server is being destroyed.
+void SignalStop() { server::ProcessStopEvent().Set(); }
 
 }  // namespace service

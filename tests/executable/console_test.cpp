@@ -41,6 +41,22 @@ TEST(ConsoleRun, ServesTheLobbyPrintsItsStatisticsAndStopsOnCtrlC) {
   EXPECT_NE(server.Output().find("\nStopping Pelvorin Service.\n"), std::string::npos);
 }
 
+// Ctrl+C keeps coming while the process exits and closes its 1000 slots: the
+// stop request must never reach a server that is being destroyed.
+TEST(ConsoleRun, ABurstOfCtrlCDuringTheExitEndsCleanly) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ServerProcess server("NUM_OF_CLIENTS: 1000\nEND\n");
+    ASSERT_TRUE(server.Start({"-debug"}));
+    ASSERT_TRUE(server.WaitForOutput("TOTAL CLIENTS: 0 \n"));
+    // About 100 ms of Ctrl+C, fewer than the output pipe holds lines for.
+    for (int i = 0; i < 1000; ++i) {
+      server.Signal(SIGINT);
+      usleep(100);
+    }
+    EXPECT_EQ(server.WaitForExit(), 0) << "attempt " << attempt;
+  }
+}
+
 TEST(ConsoleRun, FourClientsFormASessionAndHearEachOther) {
   ServerProcess server("END\n");
   ASSERT_TRUE(server.Start({"-debug"}));
