@@ -162,7 +162,7 @@ bool LoadRun::FormBatch(int batch) {
     }
     if (allFormed) break;
     if (std::string wrong = CheckBatch(batch); !wrong.empty()) {
-      result_.setupFailure = wrong;
+      result_.setupFailure = WithDisconnects(wrong);
       return false;
     }
     if (nowNs_ >= deadline) {
@@ -181,9 +181,13 @@ bool LoadRun::FormBatch(int batch) {
                "probably above " + std::to_string(options_.group) +
                "; set it to the group size in server.cfg or with the monitor's PG" + std::to_string(options_.group) +
                " (--set-group does that)";
-        if (players_[static_cast<size_t>(first)].sawCountdown) text += "; the lobby counts down to GATHER_TIME";
+        text += "; players without a session on slots";
+        for (int i = first; i < end; ++i) {
+          const Player& player = players_[static_cast<size_t>(i)];
+          if (!player.formed) text += " " + std::to_string(options_.firstSlot + i) + (player.sawCountdown ? " (counting down)" : "");
+        }
       }
-      result_.setupFailure = text;
+      result_.setupFailure = WithDisconnects(text);
       return false;
     }
     Poll(20);
@@ -193,6 +197,15 @@ bool LoadRun::FormBatch(int batch) {
   std::string wrong = CheckBatch(batch);
   result_.setupFailure = wrong;
   return wrong.empty();
+}
+
+// A ramp failure after players were let go most likely has that for its cause.
+std::string LoadRun::WithDisconnects(std::string text) const {
+  if (result_.disconnected > 0) {
+    text += "; meanwhile the server disconnected " + std::to_string(result_.disconnected) +
+            " players (someone used the reset port?)";
+  }
+  return text;
 }
 
 // Empty while the batch's formation messages agree with a session of exactly

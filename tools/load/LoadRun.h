@@ -54,6 +54,7 @@ class LoadRun {
   bool Ramp();
   bool FormBatch(int batch);
   std::string CheckBatch(int batch) const;
+  std::string WithDisconnects(std::string text) const;
   void Traffic();
   void Drain();
   void Finish();
