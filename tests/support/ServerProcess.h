@@ -23,6 +23,7 @@ class ServerProcess {
   int WaitForExit(int timeoutMs = 5000);
   const std::string& Output() const { return output_; }
   const std::string& Folder() const { return folder_; }
+  pid_t Pid() const { return pid_; }
   std::string ExecutablePath() const { return folder_ + "/pelvorin-server"; }
 
  private:

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/LoopbackClient.h"
+#include "support/ServerProcess.h"
+
+namespace {
+
+using testing_support::LoopbackClient;
+using testing_support::ServerProcess;
+
+struct ToolRun {
+  int status = -1;
+  std::string output;  // standard output and error together
+  std::string json;    // the last line that is a JSON object
+};
+
+ToolRun RunTool(const std::string& arguments) {
+  ToolRun run;
+  std::string command = std::string(PELVORIN_LOAD_EXE) + " " + arguments + " 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    run.output += line;
+    if (line[0] == '{') run.json = line;
+  }
+  int status = ::pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The number after "key": in the JSON line; nothing when it is absent or null.
+std::optional<double> Field(const std::string& json, const std::string& key) {
+  size_t at = json.find("\"" + key + "\":");
+  if (at == std::string::npos) return std::nullopt;
+  const char* value = json.c_str() + at + key.size() + 3;
+  char* end = nullptr;
+  double number = std::strtod(value, &end);
+  if (end == value) return std::nullopt;
+  return number;
+}
+
+TEST(LoadTool, RelaysEveryMessageOfTwoSessionsOfFourAndMeasuresTheServer) {
+  ServerProcess server("NUM_OF_CLIENTS: 8\nCLIENTS_PER_GROUP: 4\nEND\n");
+  ASSERT_TRUE(server.Start({"-debug"}));
+  ASSERT_TRUE(server.WaitForOutput("TOTAL CLIENTS: 0"));
+  ToolRun run = RunTool("--players 8 --group 4 --rate 20 --duration 2 --idle-seconds 0.5 --server-pid " +
+                        std::to_string(server.Pid()));
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(Field(run.json, "sessions"), 2);
+  double sent = Field(run.json, "sent").value_or(0);
+  EXPECT_GT(sent, 200);
+  EXPECT_EQ(Field(run.json, "deliveries"), sent * 3);
+  for (const char* zero : {"lost", "corrupted", "misrouted", "out_of_order", "unexpected", "disconnected"}) {
+    EXPECT_EQ(Field(run.json, zero), 0) << zero;
+  }
+  EXPECT_GT(Field(run.json, "latency_max_ms").value_or(0), 0);
+  EXPECT_GT(Field(run.json, "server_peak_rss_kib").value_or(0), 0);
+  EXPECT_GT(Field(run.json, "server_cpu_us_per_delivery").value_or(0), 0);
+  EXPECT_TRUE(Field(run.json, "server_idle_cpu_percent").has_value());
+}
+
+TEST(LoadTool, SaysSoWhenTheServerFormsOtherSessionsThanAsked) {
+  ServerProcess server("NUM_OF_CLIENTS: 8\nCLIENTS_PER_GROUP: 6\nEND\n");
+  ASSERT_TRUE(server.Start({"-debug"}));
+  ASSERT_TRUE(server.WaitForOutput("TOTAL CLIENTS: 0"));
+  // Four others wait in the lobby: the tool's two players make a session of six.
+  std::vector<LoopbackClient> others(4);
+  for (int slot = 0; slot < 4; ++slot) ASSERT_TRUE(others[slot].Connect(8001 + slot));
+  ToolRun joined = RunTool("--first-slot 4 --players 2 --group 2 --duration 1 --ramp-timeout 5");
+  EXPECT_EQ(joined.status, 2);
+  EXPECT_NE(joined.output.find("formed a session of 6 players where 2 were wanted"), std::string::npos)
+      << joined.output;
+
+  // Now the lobby is empty and two players are too few to form a session.
+  ToolRun waited = RunTool("--first-slot 6 --players 2 --group 2 --duration 1 --ramp-timeout 1");
+  EXPECT_EQ(waited.status, 2);
+  EXPECT_NE(waited.output.find("CLIENTS_PER_GROUP is probably above 2"), std::string::npos) << waited.output;
+  EXPECT_EQ(Field(waited.json, "sessions"), 0);
+}
+
+}  // namespace

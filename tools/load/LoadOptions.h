@@ -1,0 +1,32 @@
+#pragma once
+#include <string>
+
+namespace load {
+
+// What one run of the load tool does, as the command line asks for it.
+struct LoadOptions {
+  std::string host = "127.0.0.1";
+  int basePort = 8001;    // the server's first client slot; the monitor is basePort - 2
+  int firstSlot = 0;      // the tool's players take slots firstSlot upwards
+  int players = 8;
+  int group = 4;
+  double rate = 10;       // messages a second per player
+  int size = 64;          // bytes of text per message, NUL not counted
+  double durationS = 10;
+  double drainS = 2;      // after the last send, for the deliveries still on their way
+  double rampTimeoutS = 10;  // per batch: the wait for its session to form
+  double idleS = 3;       // server CPU measured idle before the ramp (with serverPid)
+  int serverPid = 0;
+  bool setGroup = false;  // sends "PG<group>" to the monitor before the ramp
+  bool jsonOnly = false;
+};
+
+constexpr int kMaxPlayers = 1000;
+constexpr int kMaxGroup = 12;
+constexpr int kMaxText = 511;
+
+// Fills `options` from the arguments; on failure `error` says why.
+bool ParseLoadOptions(int argc, const char* const* argv, LoadOptions& options, std::string& error);
+const char* LoadUsage();
+
+}  // namespace load

@@ -1,0 +1,421 @@
+#include "LoadRun.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <string_view>
+
+#include "LoadMessage.h"
+
+namespace load {
+namespace {
+
+constexpr size_t kScratchSize = 64 * 1024;
+constexpr int64_t kSecondNs = 1000000000;
+constexpr int64_t kRetryNs = 100 * 1000000;
+// The server drops a client after 45 s without "W"; every player sends one
+// every 15 s, spread evenly over the players.
+constexpr double kKeepAlivePeriodS = 15;
+constexpr uint64_t kMonitorTag = uint64_t{1} << 40;
+
+bool ParseDecimal(std::string_view text, int64_t& value) {
+  bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  if (text.empty() || text.size() > 12) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (negative) value = -value;
+  return true;
+}
+
+}  // namespace
+
+LoadRun::LoadRun(const LoadOptions& options)
+    : options_(options),
+      players_(static_cast<size_t>(options.players)),
+      checker_(options.players, options.group, options.size),
+      scratch_(new char[kScratchSize]) {}
+
+int64_t LoadRun::NowNs() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+RunResult LoadRun::Run() {
+  nowNs_ = startNs_ = NowNs();
+  nextProgressNs_ = startNs_ + kSecondNs;
+  if (Setup() && (!options_.setGroup || SetGroupOnMonitor())) {
+    MeasureIdle();
+    if (Ramp()) {
+      Traffic();
+      Drain();
+    }
+  }
+  Finish();
+  return result_;
+}
+
+bool LoadRun::Setup() {
+  if (!net::ParseIPv4(options_.host, address_)) {
+    result_.setupFailure = "--host " + options_.host + " is not an IPv4 address";
+    return false;
+  }
+  if (!net::RaiseFileLimit(static_cast<uint64_t>(options_.players) + 64)) {
+    result_.setupFailure = "cannot raise the open-file limit to " + std::to_string(options_.players + 64) +
+                           " descriptors (ulimit -n)";
+    return false;
+  }
+  if (!poller_.Valid()) {
+    result_.setupFailure = "cannot create an epoll instance";
+    return false;
+  }
+  if (options_.serverPid > 0 && !ProcessAlive(options_.serverPid)) {
+    result_.setupFailure = "no process with --server-pid " + std::to_string(options_.serverPid);
+    return false;
+  }
+  return true;
+}
+
+// "PG<group>" to the monitor, then the wait for its "num set to: " reply.
+bool LoadRun::SetGroupOnMonitor() {
+  Connection monitor;
+  int port = options_.basePort - 2;
+  std::string failure = "the monitor port " + std::to_string(port) + " did not take \"PG\"";
+  if (!monitor.Connect(poller_, address_, port, kMonitorTag)) {
+    result_.setupFailure = failure;
+    return false;
+  }
+  std::string command = "PG" + std::to_string(options_.group);
+  bool replied = false;
+  int64_t deadline = NowNs() + 3 * kSecondNs;
+  while (!replied && monitor.State() != LinkState::Closed && (nowNs_ = NowNs()) < deadline) {
+    net::Event events[4];
+    int n = poller_.Wait(events, 4, 50);
+    for (int i = 0; i < n; ++i) {
+      if (monitor.State() == LinkState::Connecting && events[i].writable) {
+        if (int error = monitor.FinishConnect(poller_); error != 0) {
+          failure += ": " + net::ErrorText(error) + " (another monitor connected?)";
+          break;
+        }
+        monitor.Send(poller_, command.c_str(), command.size() + 1);
+      } else if (monitor.State() == LinkState::Open && events[i].readable) {
+        int status = monitor.Receive(scratch_.get(), kScratchSize,
+                                     [&](std::string_view text) { replied |= text == "num set to: "; });
+        if (status != 0) monitor.Close(poller_);
+      } else if (monitor.State() == LinkState::Open && events[i].writable) {
+        monitor.Flush(poller_);
+      }
+    }
+  }
+  monitor.Close(poller_);
+  if (!replied) result_.setupFailure = failure;
+  return replied;
+}
+
+void LoadRun::MeasureIdle() {
+  if (options_.serverPid <= 0 || options_.idleS <= 0) return;
+  ProcessSample before = SampleProcess(options_.serverPid);
+  int64_t from = NowNs();
+  int64_t until = from + static_cast<int64_t>(options_.idleS * 1e9);
+  while ((nowNs_ = NowNs()) < until) Poll(static_cast<int>((until - nowNs_) / 1000000) + 1);
+  ProcessSample after = SampleProcess(options_.serverPid);
+  if (before.cpuUs >= 0 && after.cpuUs >= 0) {
+    result_.idleCpuPercent = static_cast<double>(after.cpuUs - before.cpuUs) /
+                             (static_cast<double>(nowNs_ - from) / 1e3) * 100;
+  }
+}
+
+bool LoadRun::Ramp() {
+  keepAliveStartNs_ = NowNs();
+  int batches = options_.players / options_.group;
+  for (int batch = 0; batch < batches; ++batch) {
+    if (!FormBatch(batch)) return false;
+    result_.sessions = batch + 1;
+  }
+  return true;
+}
+
+// Connects one batch of players and waits until the server has made them a
+// session of their own.
+bool LoadRun::FormBatch(int batch) {
+  int first = batch * options_.group;
+  int end = first + options_.group;
+  int64_t deadline = NowNs() + static_cast<int64_t>(options_.rampTimeoutS * 1e9);
+  for (int i = first; i < end; ++i) players_[static_cast<size_t>(i)].retryAtNs = 0;
+  for (;;) {
+    nowNs_ = NowNs();
+    bool allFormed = true;
+    for (int i = first; i < end; ++i) {
+      Player& player = players_[static_cast<size_t>(i)];
+      allFormed &= player.formed;
+      if (player.link.State() == LinkState::Closed && !player.formed && nowNs_ >= player.retryAtNs) {
+        int port = options_.basePort + options_.firstSlot + i;
+        if (!player.link.Connect(poller_, address_, port, static_cast<uint64_t>(i))) {
+          result_.setupFailure = "cannot open a socket for slot port " + std::to_string(port);
+          return false;
+        }
+      }
+    }
+    if (allFormed) break;
+    if (std::string wrong = CheckBatch(batch); !wrong.empty()) {
+      result_.setupFailure = WithDisconnects(wrong);
+      return false;
+    }
+    if (nowNs_ >= deadline) {
+      std::string text;
+      for (int i = first; i < end && text.empty(); ++i) {
+        const Player& player = players_[static_cast<size_t>(i)];
+        if (player.link.State() != LinkState::Open) {
+          text = "slot port " + std::to_string(options_.basePort + options_.firstSlot + i) + " refused the connection (" +
+                 net::ErrorText(player.lastConnectError) + "): is the server running, with at least " +
+                 std::to_string(options_.firstSlot + options_.players) + " slots (NUM_OF_CLIENTS), and the slot free?";
+        }
+      }
+      if (text.empty()) {
+        text = "no session formed within " + std::to_string(static_cast<int>(options_.rampTimeoutS)) + " s after " +
+               std::to_string(options_.group) + " players joined the lobby: the server's CLIENTS_PER_GROUP is " +
+               "probably above " + std::to_string(options_.group) +
+               "; set it to the group size in server.cfg or with the monitor's PG" + std::to_string(options_.group) +
+               " (--set-group does that)";
+        text += "; players without a session on slots";
+        for (int i = first; i < end; ++i) {
+          const Player& player = players_[static_cast<size_t>(i)];
+          if (!player.formed) text += " " + std::to_string(options_.firstSlot + i) + (player.sawCountdown ? " (counting down)" : "");
+        }
+      }
+      result_.setupFailure = WithDisconnects(text);
+      return false;
+    }
+    Poll(20);
+    SendKeepAlives();
+    Progress("ramp");
+  }
+  std::string wrong = CheckBatch(batch);
+  result_.setupFailure = wrong;
+  return wrong.empty();
+}
+
+// A ramp failure after players were let go most likely has that for its cause.
+std::string LoadRun::WithDisconnects(std::string text) const {
+  if (result_.disconnected > 0) {
+    text += "; meanwhile the server disconnected " + std::to_string(result_.disconnected) +
+            " players (someone used the reset port?)";
+  }
+  return text;
+}
+
+// Empty while the batch's formation messages agree with a session of exactly
+// this batch; otherwise what went wrong.
+std::string LoadRun::CheckBatch(int batch) const {
+  int first = batch * options_.group;
+  const Player& leader = players_[static_cast<size_t>(first)];
+  for (int i = first; i < first + options_.group; ++i) {
+    const Player& player = players_[static_cast<size_t>(i)];
+    if (!player.formed) continue;
+    if (player.numPlayers != options_.group) {
+      std::string text = "the server formed a session of " + std::to_string(player.numPlayers) + " players where " +
+                         std::to_string(options_.group) + " were wanted: ";
+      if (player.numPlayers < options_.group) {
+        text += "its CLIENTS_PER_GROUP is below " + std::to_string(options_.group) +
+                " (or GATHER_TIME ran out); set it to the group size in server.cfg or with the monitor's PG" +
+                std::to_string(options_.group) + " (--set-group does that)";
+      } else {
+        text += "other clients were waiting in the lobby, or CLIENTS_PER_GROUP is not " + std::to_string(options_.group);
+      }
+      return text;
+    }
+    if (player.playerNumber != i - first || (leader.formed && player.seed != leader.seed)) {
+      return "slot " + std::to_string(options_.firstSlot + i) + " landed in another session than the rest of its batch";
+    }
+  }
+  return {};
+}
+
+void LoadRun::Traffic() {
+  int64_t from = NowNs();
+  int64_t until = from + static_cast<int64_t>(options_.durationS * 1e9);
+  double sendsPerNs = options_.rate * options_.players / 1e9;
+  ProcessSample server;
+  if (options_.serverPid > 0) server = SampleProcess(options_.serverPid);
+  result_.serverCpuUs = server.cpuUs;
+  result_.toolCpuUs = OwnCpuUs();
+  trafficStartNs_ = from;
+  uint64_t sendsDone = 0;
+  while ((nowNs_ = NowNs()) < until) {
+    uint64_t due = static_cast<uint64_t>(static_cast<double>(nowNs_ - from) * sendsPerNs);
+    for (; sendsDone < due; ++sendsDone) SendLoad(static_cast<int>(sendsDone % static_cast<uint64_t>(options_.players)));
+    SendKeepAlives();
+    Progress("traffic");
+    Poll(1);
+  }
+}
+
+void LoadRun::Drain() {
+  int64_t until = NowNs() + static_cast<int64_t>(options_.drainS * 1e9);
+  int64_t nextCheck = 0;
+  while ((nowNs_ = NowNs()) < until) {
+    if (nowNs_ >= nextCheck) {
+      if (checker_.Lost() == 0) break;
+      nextCheck = nowNs_ + 10 * 1000000;
+    }
+    SendKeepAlives();
+    Progress("drain");
+    Poll(5);
+  }
+}
+
+void LoadRun::Finish() {
+  nowNs_ = NowNs();
+  bool trafficRan = trafficStartNs_ >= 0;
+  if (trafficRan) {
+    result_.trafficS = Elapsed(trafficStartNs_);
+    result_.toolCpuUs = OwnCpuUs() - result_.toolCpuUs;
+  }
+  if (options_.serverPid > 0) {
+    result_.serverAlive = ProcessAlive(options_.serverPid);
+    ProcessSample server = SampleProcess(options_.serverPid);
+    result_.serverMeasured = true;
+    result_.peakRssKib = server.peakRssKib;
+    result_.serverCpuUs =
+        trafficRan && result_.serverCpuUs >= 0 && server.cpuUs >= 0 ? server.cpuUs - result_.serverCpuUs : -1;
+  }
+  for (Player& player : players_) player.link.Close(poller_);
+  result_.sent = checker_.Sent();
+  result_.deliveries = checker_.Deliveries();
+  result_.expected = checker_.Expected();
+  result_.lost = checker_.Lost();
+  result_.corrupted = checker_.Corrupted();
+  result_.misrouted = checker_.Misrouted();
+  result_.outOfOrder = checker_.OutOfOrder();
+  const LatencyHistogram& latency = checker_.Latency();
+  result_.p50Ns = latency.Percentile(0.5);
+  result_.p99Ns = latency.Percentile(0.99);
+  result_.p999Ns = latency.Percentile(0.999);
+  result_.maxNs = latency.Max();
+}
+
+void LoadRun::Poll(int timeoutMs) {
+  net::Event events[256];
+  int n = poller_.Wait(events, 256, timeoutMs);
+  nowNs_ = NowNs();
+  for (int e = 0; e < n; ++e) {
+    if (events[e].tag >= players_.size()) continue;
+    int index = static_cast<int>(events[e].tag);
+    Player& player = players_[static_cast<size_t>(index)];
+    if (player.link.State() == LinkState::Connecting) {
+      if (!events[e].writable && !events[e].readable) continue;
+      player.lastConnectError = player.link.FinishConnect(poller_);
+      if (player.lastConnectError != 0) {
+        player.retryAtNs = nowNs_ + kRetryNs;
+      } else {
+        ++connectedPlayers_;
+      }
+      continue;
+    }
+    if (player.link.State() != LinkState::Open) continue;
+    if (events[e].writable && !player.link.Flush(poller_)) {
+      Disconnect(index);
+      continue;
+    }
+    if (events[e].readable) OnReadable(index);
+  }
+}
+
+void LoadRun::OnReadable(int index) {
+  Player& player = players_[static_cast<size_t>(index)];
+  int status = player.link.Receive(scratch_.get(), kScratchSize,
+                                   [&](std::string_view text) { OnMessage(index, text); });
+  if (status == -2) ++result_.corrupted;  // more than 511 characters without a NUL
+  if (status != 0) Disconnect(index);
+}
+
+void LoadRun::OnMessage(int index, std::string_view text) {
+  Player& player = players_[static_cast<size_t>(index)];
+  if (!player.formed) {
+    OnFormationMessage(player, text);
+    return;
+  }
+  if (text.substr(0, 3) == "LDT") {
+    checker_.OnDelivery(index, text, static_cast<uint64_t>(NowNs()));
+  } else {
+    ++result_.unexpected;  // "KIL"/"RND" when a player left, or anything else
+  }
+}
+
+void LoadRun::OnFormationMessage(Player& player, std::string_view text) {
+  std::string_view code = text.substr(0, 3);
+  int64_t value = 0;
+  bool number = ParseDecimal(text.substr(code.size()), value);
+  if (code == "TTG") {
+    player.sawCountdown = true;
+  } else if (code == "RND" && number) {
+    player.seed = value;
+  } else if (code == "PLR" && number) {
+    player.playerNumber = static_cast<int>(value);
+  } else if (code == "NUP" && number) {
+    player.numPlayers = static_cast<int>(value);
+    player.formed = true;
+  } else {
+    ++result_.unexpected;
+  }
+}
+
+void LoadRun::Disconnect(int index) {
+  Player& player = players_[static_cast<size_t>(index)];
+  player.link.Close(poller_);
+  --connectedPlayers_;
+  ++result_.disconnected;
+  player.retryAtNs = nowNs_ + kRetryNs;
+}
+
+// Round robin over the players, so that each sends "W" once per period.
+void LoadRun::SendKeepAlives() {
+  double perNs = static_cast<double>(options_.players) / (kKeepAlivePeriodS * 1e9);
+  uint64_t due = static_cast<uint64_t>(static_cast<double>(nowNs_ - keepAliveStartNs_) * perNs);
+  for (; keepAlivesSent_ < due; ++keepAlivesSent_) {
+    Player& player = players_[keepAlivesSent_ % players_.size()];
+    if (player.link.State() == LinkState::Open) player.link.Send(poller_, "W", 2);
+  }
+}
+
+void LoadRun::SendLoad(int index) {
+  Player& player = players_[static_cast<size_t>(index)];
+  if (player.link.State() != LinkState::Open || player.link.Queued() + static_cast<size_t>(options_.size) + 1 >
+                                                    Connection::kOutCapacity) {
+    ++result_.skippedSends;
+    return;
+  }
+  char text[kMaxText + 1];
+  LoadMessage message{static_cast<uint32_t>(index), checker_.CountSend(index), static_cast<uint64_t>(NowNs())};
+  EncodeLoadMessage(message, options_.size, text);
+  text[options_.size] = '\0';
+  player.link.Send(poller_, text, static_cast<size_t>(options_.size) + 1);
+}
+
+void LoadRun::Progress(const char* phase) {
+  if (options_.jsonOnly || nowNs_ < nextProgressNs_) return;
+  nextProgressNs_ += kSecondNs;
+  const LatencyHistogram& latency = checker_.Latency();
+  std::fprintf(stderr, "[%5.1fs] %-7s connected %d/%d  sessions %d  sent %" PRIu64 "  delivered %" PRIu64
+               "  p50 %.2f ms  p99 %.2f ms",
+               Elapsed(startNs_), phase, connectedPlayers_, options_.players, result_.sessions, checker_.Sent(),
+               checker_.Deliveries(), static_cast<double>(latency.Percentile(0.5)) / 1e6,
+               static_cast<double>(latency.Percentile(0.99)) / 1e6);
+  if (options_.serverPid > 0) {
+    int64_t cpu = SampleProcess(options_.serverPid).cpuUs;
+    if (lastProgressCpuUs_ >= 0 && cpu >= 0) {
+      std::fprintf(stderr, "  server cpu %.1f%%",
+                   static_cast<double>(cpu - lastProgressCpuUs_) / static_cast<double>(nowNs_ - lastProgressNs_) *
+                       1e5);
+    }
+    lastProgressCpuUs_ = cpu;
+    lastProgressNs_ = nowNs_;
+  }
+  std::fputc('\n', stderr);
+}
+
+}  // namespace load

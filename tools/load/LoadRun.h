@@ -1,0 +1,92 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Connection.h"
+#include "DeliveryChecker.h"
+#include "LinuxNet.h"
+#include "LoadOptions.h"
+#include "ProcReader.h"
+
+namespace load {
+
+// What a run found; the report is printed from it.
+struct RunResult {
+  std::string setupFailure;  // empty unless the run could not get its sessions going
+  int sessions = 0;
+  uint64_t sent = 0, deliveries = 0, expected = 0, lost = 0;
+  uint64_t corrupted = 0, misrouted = 0, outOfOrder = 0;
+  uint64_t unexpected = 0;    // anything else a player received in its session
+  uint64_t disconnected = 0;  // players the server let go before the end
+  uint64_t skippedSends = 0;  // sends that found the player's queue full
+  uint64_t p50Ns = 0, p99Ns = 0, p999Ns = 0, maxNs = 0;
+  double trafficS = 0;        // sending and draining
+  int64_t toolCpuUs = -1;     // over the same time
+  bool serverMeasured = false;
+  bool serverAlive = true;
+  double idleCpuPercent = -1;
+  int64_t serverCpuUs = -1;   // over the traffic time
+  int64_t peakRssKib = -1;
+};
+
+class LoadRun {
+ public:
+  explicit LoadRun(const LoadOptions& options);
+  RunResult Run();
+
+ private:
+  struct Player {
+    Connection link;
+    int64_t seed = 0;
+    int playerNumber = -1;
+    int numPlayers = -1;
+    bool formed = false;       // RND, PLR and NUP received
+    bool sawCountdown = false;
+    int lastConnectError = 0;
+    int64_t retryAtNs = 0;     // refused connects are retried until the batch's deadline
+  };
+
+  bool Setup();
+  bool SetGroupOnMonitor();
+  void MeasureIdle();
+  bool Ramp();
+  bool FormBatch(int batch);
+  std::string CheckBatch(int batch) const;
+  std::string WithDisconnects(std::string text) const;
+  void Traffic();
+  void Drain();
+  void Finish();
+
+  void Poll(int timeoutMs);
+  void OnReadable(int index);
+  void OnMessage(int index, std::string_view text);
+  void OnFormationMessage(Player& player, std::string_view text);
+  void Disconnect(int index);
+  void SendKeepAlives();
+  void SendLoad(int index);
+  void Progress(const char* phase);
+
+  int64_t NowNs() const;
+  double Elapsed(int64_t sinceNs) const { return static_cast<double>(nowNs_ - sinceNs) / 1e9; }
+
+  LoadOptions options_;
+  RunResult result_;
+  net::Poller poller_;
+  uint32_t address_ = 0;
+  std::vector<Player> players_;
+  DeliveryChecker checker_;
+  std::unique_ptr<char[]> scratch_;
+  int64_t nowNs_ = 0;
+  int64_t startNs_ = 0;
+  int64_t trafficStartNs_ = -1;
+  int64_t keepAliveStartNs_ = 0;
+  uint64_t keepAlivesSent_ = 0;
+  int64_t nextProgressNs_ = 0;
+  int64_t lastProgressCpuUs_ = -1;
+  int64_t lastProgressNs_ = 0;
+  int connectedPlayers_ = 0;
+};
+
+}  // namespace load

@@ -1,0 +1,17 @@
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include "LoadOptions.h"
+#include "LoadRun.h"
+
+namespace load {
+
+// True when nothing was lost, corrupted, misrouted or out of order, no player
+// was let go and the server (when watched) is still alive.
+bool Passed(const RunResult& result);
+void PrintSummary(std::FILE* out, const LoadOptions& options, const RunResult& result);
+// The one JSON line of the run.
+std::string JsonLine(const LoadOptions& options, const RunResult& result);
+
+}  // namespace load
