@@ -13,15 +13,24 @@
 namespace testing_support {
 namespace {
 
-[[noreturn]] void Exec(const std::string& executable, const std::vector<std::string>& arguments) {
-  std::vector<std::string> copies = arguments;
-  std::string path = executable;
-  std::vector<char*> argv{path.data()};
-  for (std::string& argument : copies) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  ::execv(path.c_str(), argv.data());
-  _exit(127);
-}
+// The argument vector, built before fork: the child of a threaded test
+// should do no more than exec.
+class Argv {
+ public:
+  Argv(const std::string& executable, const std::vector<std::string>& arguments) : strings_(arguments) {
+    strings_.insert(strings_.begin(), executable);
+    for (std::string& text : strings_) pointers_.push_back(text.data());
+    pointers_.push_back(nullptr);
+  }
+  [[noreturn]] void Exec() {
+    ::execv(pointers_[0], pointers_.data());
+    _exit(127);
+  }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
 
 }  // namespace
 
@@ -39,6 +48,7 @@ bool ToolProcess::Start(const std::vector<std::string>& arguments) {
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return false;
   if (::pipe2(err, O_CLOEXEC) != 0) return false;
+  Argv argv(executable_, arguments);
   pid_ = ::fork();
   if (pid_ < 0) return false;
   if (pid_ == 0) {
@@ -46,7 +56,7 @@ bool ToolProcess::Start(const std::vector<std::string>& arguments) {
     ::dup2(empty, STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
-    Exec(executable_, arguments);
+    argv.Exec();
   }
   ::close(out[1]);
   ::close(err[1]);
@@ -56,10 +66,11 @@ bool ToolProcess::Start(const std::vector<std::string>& arguments) {
 }
 
 bool ToolProcess::StartOnTerminal(const std::vector<std::string>& arguments) {
+  Argv argv(executable_, arguments);
   int master = -1;
   pid_ = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid_ < 0) return false;
-  if (pid_ == 0) Exec(executable_, arguments);
+  if (pid_ == 0) argv.Exec();
   outputFd_ = master;
   return true;
 }
