@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -51,6 +51,30 @@ void BusyServer(StandInPeer& peer) {
   for (int i = 0; i < 250 && peer.Send(kOneWaits); ++i) usleep(20000);
 }
 
+// Whether text has the shape, where '9' stands for any digit and '+' for a sign.
+bool Shaped(std::string_view text, std::string_view shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool fits = shape[i] == '9'   ? text[i] >= '0' && text[i] <= '9'
+                : shape[i] == '+' ? text[i] == '+' || text[i] == '-'
+                                  : text[i] == shape[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
+// The JSON line with its time replaced by "T", once the time is seen to be
+// a local ISO 8601 time.
+std::string WithoutTime(const std::string& line) {
+  const std::string key = "\"time\":\"";
+  size_t start = line.find(key);
+  if (start == std::string::npos) return line;
+  start += key.size();
+  size_t end = line.find('"', start);
+  EXPECT_TRUE(Shaped(line.substr(start, end - start), "9999-99-99T99:99:99+99:99")) << line;
+  return line.substr(0, start) + "T" + line.substr(end);
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -72,7 +96,7 @@ TEST_F(MonitorTool, WatchWithoutATerminalPrintsOneLinePerChangeAndEscapesChat) {
       kIdle, kOneWaits, "bob: hi\\x1b[2J\\x07 \"x\" \\\\ \\xff!", "end: of script"};
   ASSERT_EQ(lines.size(), expected.size()) << tool->Output();
   for (size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_TRUE(std::regex_match(lines[i], std::regex(R"(\d\d:\d\d:\d\d .*)"))) << lines[i];
+    EXPECT_TRUE(Shaped(lines[i].substr(0, 9), "99:99:99 ")) << lines[i];
     EXPECT_EQ(lines[i].substr(9), expected[i]);
   }
   EXPECT_EQ(tool->Errors(), "");
@@ -87,14 +111,12 @@ TEST_F(MonitorTool, WatchJsonGivesOneObjectPerStatusChangeAndChatLine) {
   EXPECT_EQ(tool->WaitForExit(), 0);
   std::vector<std::string> lines = Lines(tool->Output());
   ASSERT_EQ(lines.size(), 4u) << tool->Output();
-  const std::string time = R"("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d")";
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(
-      R"(\{"type":"status",)" + time + R"(,"clients":0,"sessions":0,"gathered":0\})"))) << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(
-      R"(\{"type":"status",)" + time + R"(,"clients":1,"sessions":0,"gathered":1\})"))) << lines[1];
+  EXPECT_EQ(WithoutTime(lines[0]), R"({"type":"status","time":"T","clients":0,"sessions":0,"gathered":0})");
+  EXPECT_EQ(WithoutTime(lines[1]), R"({"type":"status","time":"T","clients":1,"sessions":0,"gathered":1})");
   const std::string text = R"(hi\u001b[2J\u0007 \"x\" \\ \u00ff!)";
-  EXPECT_NE(lines[2].find(R"(,"line":"bob: )" + text + R"(","name":"bob","text":")" + text + "\"}"),
-            std::string::npos) << lines[2];
+  EXPECT_EQ(WithoutTime(lines[2]),
+            R"({"type":"chat","time":"T","line":"bob: )" + text + R"(","name":"bob","text":")" + text + "\"}");
+  EXPECT_EQ(WithoutTime(lines[3]), R"({"type":"chat","time":"T","line":"end: of script","name":"end","text":"of script"})");
   EXPECT_EQ(lines[2].find_first_of("\x1b\x07\xff"), std::string::npos);
 }
 
@@ -221,20 +243,27 @@ TEST_F(MonitorTool, OnATerminalTheStatusLineIsRedrawnInPlace) {
   ToolProcess tool(PELVORIN_MONITOR_EXE);
   ASSERT_TRUE(tool.StartOnTerminal({"--port", std::to_string(server.Port())}));
   ASSERT_TRUE(tool.WaitForOutput("end: of script\r\n")) << tool.Output();
-  ASSERT_TRUE(tool.WaitForOutput(std::string(" ") + kOneWaits, 2000));
   tool.Signal(SIGINT);
   EXPECT_EQ(tool.WaitForExit(), 0);
   const std::string& out = tool.Output();
-  // Each status drawn over the line before it; the chat line clears it,
-  // then the status comes back below; Ctrl+C leaves it on a line of its own.
-  const std::string draw = R"(\r\x1b\[K\d\d:\d\d:\d\d )";
-  EXPECT_TRUE(std::regex_search(out, std::regex("^(" + draw + kIdle + ")+(" + draw + kOneWaits + ")+" + draw +
-                                                R"(bob: hi\\x1b\[2J)")))
-      << out;
-  size_t chat = out.find("bob: ");
-  std::string chatLine = out.substr(chat, out.find("\r\n", chat) - chat);
-  EXPECT_EQ(chatLine, "bob: hi\\x1b[2J\\x07 \"x\" \\\\ \\xff!");
-  EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
+  // Every drawing starts by clearing the line and, after the clock, holds a
+  // status line to be drawn over or a chat line ended by the terminal's CR LF.
+  const std::string clear = "\r\x1b[K";
+  ASSERT_EQ(out.rfind(clear, 0), 0u) << out;
+  std::vector<std::string> drawn;
+  for (size_t start = clear.size(), end; start < out.size(); start = end + clear.size()) {
+    end = std::min(out.find(clear, start), out.size());
+    std::string drawing = out.substr(start, end - start);
+    EXPECT_TRUE(Shaped(drawing.substr(0, 9), "99:99:99 ")) << drawing;
+    // A status drawn again as the clock moves on.
+    if (drawn.empty() || drawn.back() != drawing.substr(9)) drawn.push_back(drawing.substr(9));
+  }
+  const std::vector<std::string> expected = {
+      kIdle, kOneWaits, "bob: hi\\x1b[2J\\x07 \"x\" \\\\ \\xff!\r\n", kOneWaits, "end: of script\r\n"};
+  ASSERT_GE(drawn.size(), expected.size()) << out;
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(drawn[i], expected[i]) << i;
+  // Ctrl+C leaves the last status on a line of its own.
+  EXPECT_EQ(drawn.back(), std::string(kOneWaits) + "\r\n");
 }
 
 TEST_F(MonitorTool, OnATerminalResetAsksFirst) {
