@@ -115,8 +115,10 @@ TEST_F(MonitorTool, WatchJsonGivesOneObjectPerStatusChangeAndChatLine) {
   EXPECT_EQ(WithoutTime(lines[1]), R"({"type":"status","time":"T","clients":1,"sessions":0,"gathered":1})");
   const std::string text = R"(hi\u001b[2J\u0007 \"x\" \\ \u00ff!)";
   EXPECT_EQ(WithoutTime(lines[2]),
-            R"({"type":"chat","time":"T","line":"bob: )" + text + R"(","name":"bob","text":")" + text + "\"}");
-  EXPECT_EQ(WithoutTime(lines[3]), R"({"type":"chat","time":"T","line":"end: of script","name":"end","text":"of script"})");
+            R"({"type":"chat","time":"T","line":"bob: )" + text + R"(","name":"bob","text":")" + text +
+                "\"}");
+  EXPECT_EQ(WithoutTime(lines[3]),
+            R"({"type":"chat","time":"T","line":"end: of script","name":"end","text":"of script"})");
   EXPECT_EQ(lines[2].find_first_of("\x1b\x07\xff"), std::string::npos);
 }
 

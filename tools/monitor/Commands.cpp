@@ -66,7 +66,8 @@ int MillisecondsLeft(std::chrono::steady_clock::time_point end) {
 }
 
 bool Confirmed(const Options& options) {
-  std::fprintf(stderr, "Reset every session and disconnect every client on %s? [y/N] ", Where(options).c_str());
+  std::fprintf(stderr, "Reset every session and disconnect every client on %s? [y/N] ",
+               Where(options).c_str());
   std::fflush(stderr);
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;

@@ -88,7 +88,9 @@ void WatchDisplay::ShowStatus(const Status& status) {
   } else if (changed) {
     last_ = status;
     if (style_ == Style::Json) {
-      std::fprintf(out_, "{\"type\":\"status\",\"time\":\"%s\",\"clients\":%lld,\"sessions\":%lld,\"gathered\":%lld}\n",
+      std::fprintf(out_,
+                   "{\"type\":\"status\",\"time\":\"%s\",\"clients\":%lld,\"sessions\":%lld,"
+                   "\"gathered\":%lld}\n",
                    LocalIsoTime().c_str(), status.clients, status.sessions, status.gathered);
     } else {
       std::fprintf(out_, "%s %s\n", clock.c_str(), StatusText(status).c_str());
@@ -104,7 +106,8 @@ void WatchDisplay::ShowChat(std::string_view line) {
     size_t split = line.find(": ");
     std::string fields = ",\"line\":" + JsonString(line);
     if (split != std::string_view::npos) {
-      fields += ",\"name\":" + JsonString(line.substr(0, split)) + ",\"text\":" + JsonString(line.substr(split + 2));
+      fields += ",\"name\":" + JsonString(line.substr(0, split));
+      fields += ",\"text\":" + JsonString(line.substr(split + 2));
     }
     std::fprintf(out_, "{\"type\":\"chat\",\"time\":\"%s\"%s}\n", LocalIsoTime().c_str(), fields.c_str());
   } else {
