@@ -86,9 +86,16 @@ void ServerMain(int, char**) {
   if (!service::ReportServiceStatus(service::SERVICE_RUNNING, 0, 0)) std::exit(0);
   weapons::InitWeaponTable();
   ChangeToExecutableFolder();
-  if (LoadSettings(state.settings, "server.cfg", state.ConsoleOrNull()) != SettingsResult::Loaded) {
+  SettingsFailure failure;
+  SettingsResult loaded = LoadSettings(state.settings, "server.cfg", state.ConsoleOrNull(), &failure);
+  if (loaded != SettingsResult::Loaded) {
     std::fflush(state.console);
-    std::exit(0);
+    if (service::consoleMode == 1) std::exit(0);
+    // A service says why in the event log and stops as failed, so that the
+    // service manager shows it. The stop event stays open for a late stop.
+    service::LogServiceFailure(failure.text, loaded == SettingsResult::Missing ? service::ERROR_FILE_NOT_FOUND
+                                                                                : service::ERROR_BAD_CONFIGURATION);
+    return;
   }
   OpenPorts(state);
   while (state.stopEvent.Wait(kPassWaitMs) == platform::kWaitTimeout) RunPass(state);

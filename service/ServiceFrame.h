@@ -18,6 +18,11 @@ inline constexpr std::uint32_t SERVICE_ACCEPT_STOP = platform::kServiceAcceptSto
 inline constexpr std::uint32_t SERVICE_CONTROL_STOP = platform::kServiceControlStop;
 inline constexpr std::uint32_t SERVICE_CONTROL_INTERROGATE = platform::kServiceControlInterrogate;
 
+// Exit codes of a service that cannot start, by their Windows values; on
+// Linux 2 is ENOENT too, and 1610 lies above every errno value.
+inline constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
+inline constexpr std::uint32_t ERROR_BAD_CONFIGURATION = 1610;
+
 // The service's process-wide state. Two threads report (the service thread
 // and, through the control handler, the main thread): while the service runs
 // these are read and written only under the frame's lock.
@@ -36,6 +41,11 @@ int ReportServiceStatus(std::uint32_t state, std::uint32_t win32ExitCode, std::u
 
 // Writes a failure of the service frame to the system log. Nothing in console mode.
 void LogServiceError(const char* text);
+
+// Writes a failure of the server's start to the system log as LogServiceError
+// does, with code in place of the last error: the service then stops with
+// code as its exit code. Nothing in console mode.
+void LogServiceFailure(const char* text, std::uint32_t code);
 
 // The service's routine, run by the dispatcher on a thread of its own.
 void ServiceMain(int argc, char** argv);
