@@ -5,19 +5,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "server/Settings.h"
 
 namespace {
 
-// The reader takes a file name, so every input is written to one scratch file.
-char scratchPath[] = "/tmp/pelvorin-fuzz-settings-XXXXXX";
+// The reader takes a file name, so every input is written to one scratch
+// file, in memory where there is a tmpfs: on a busy disk a run is 100x slower.
+char scratchPath[64] = {};
 std::FILE* console = nullptr;
 
 void RemoveScratch() { std::remove(scratchPath); }
 
 bool PrepareOnce() {
-  int fd = mkstemp(scratchPath);
+  int fd = -1;
+  for (const char* folder : {"/dev/shm", "/tmp"}) {
+    std::snprintf(scratchPath, sizeof scratchPath, "%s/pelvorin-fuzz-settings-XXXXXX", folder);
+    fd = mkstemp(scratchPath);
+    if (fd >= 0) break;
+  }
   if (fd < 0) return false;
   close(fd);
   std::atexit(RemoveScratch);
