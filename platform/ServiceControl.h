@@ -21,6 +21,10 @@ inline constexpr std::uint32_t kErrorServiceDoesNotExist = 1060;
 inline constexpr std::uint32_t kErrorServiceNotActive = 1062;
 inline constexpr std::uint32_t kErrorFailedServiceControllerConnect = 1063;
 inline constexpr std::uint32_t kErrorServiceExists = 1073;
+// Exit codes of a service that cannot start: on Linux 2 is ENOENT too, and
+// 1610 lies above every errno value.
+inline constexpr std::uint32_t kErrorFileNotFound = 2;
+inline constexpr std::uint32_t kErrorBadConfiguration = 1610;
 
 // The service status record, its fields in the service manager's order.
 struct ServiceStatusRecord {

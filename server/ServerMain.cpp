@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
+#include "platform/ServiceControl.h"
 #include "platform/System.h"
 #include "server/Arrivals.h"
 #include "server/Lobby.h"
 #include "server/OperatorPorts.h"
-#include "platform/ServiceControl.h"
 #include "session/Formation.h"
 #include "session/Relay.h"
 #include "session/SessionEnd.h"
@@ -114,9 +114,16 @@ void ServerMain(int, char**, const RunModeHooks& hooks) {
   if (!hooks.reportStatus(platform::kServiceRunning, 0, 0)) std::exit(0);
   weapons::InitWeaponTable();
   ChangeToExecutableFolder();
-  if (LoadSettings(state.settings, "server.cfg", state.ConsoleOrNull()) != SettingsResult::Loaded) {
+  SettingsFailure failure;
+  SettingsResult loaded = LoadSettings(state.settings, "server.cfg", state.ConsoleOrNull(), &failure);
+  if (loaded != SettingsResult::Loaded) {
     std::fflush(state.console);
-    std::exit(0);
+    if (hooks.consoleMode) std::exit(0);
+    // A service says why in the event log and stops as failed, so that the
+    // service manager shows it.
+    hooks.logFailure(failure.text, loaded == SettingsResult::Missing ? platform::kErrorFileNotFound
+                                                                     : platform::kErrorBadConfiguration);
+    return;
   }
   if (!OpenPorts(state)) std::exit(-1);
   RunLoop(state);

@@ -12,6 +12,9 @@ struct RunModeHooks {
   // Reports a service state (platform/ServiceControl.h) with its exit code
   // and wait hint to the service manager; nonzero on success.
   int (*reportStatus)(std::uint32_t state, std::uint32_t exitCode, std::uint32_t waitHintMs) = nullptr;
+  // Writes a failure that ends the service to the event log; its code
+  // becomes the service's exit code.
+  void (*logFailure)(const char* text, std::uint32_t code) = nullptr;
 };
 
 // The server itself: starts up, then runs passes of the main loop until the

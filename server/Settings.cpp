@@ -97,12 +97,18 @@ void KeepWithinLimits(ServerSettings& settings, std::FILE* console) {
   if (settings.SLEEP_TIME < 0) settings.SLEEP_TIME = 0;
 }
 
+void ReportFailure(std::FILE* console, SettingsFailure* failure, const char* text, const char* lineEnds) {
+  if (console) std::fprintf(console, "%s%s", text, lineEnds);
+  if (failure) std::snprintf(failure->text, sizeof failure->text, "%s", text);
+}
+
 }  // namespace
 
-SettingsResult LoadSettings(ServerSettings& settings, const char* fileName, std::FILE* console) {
+SettingsResult LoadSettings(ServerSettings& settings, const char* fileName, std::FILE* console,
+                            SettingsFailure* failure) {
   std::FILE* file = std::fopen(fileName, "r");
   if (file == nullptr) {
-    if (console) std::fprintf(console, "You need a server.cfg file to operate Pelvorin Server...\n\n");
+    ReportFailure(console, failure, "You need a server.cfg file to operate Pelvorin Server...", "\n\n");
     return SettingsResult::Missing;
   }
   WordReader reader(file);
@@ -114,7 +120,9 @@ SettingsResult LoadSettings(ServerSettings& settings, const char* fileName, std:
       continue;
     }
     if (std::strcmp(word, "END") == 0) break;
-    if (console) std::fprintf(console, "Invalid field: %s", word);
+    char text[sizeof SettingsFailure::text];
+    std::snprintf(text, sizeof text, "Invalid field: %s", word);
+    ReportFailure(console, failure, text, "");
     result = SettingsResult::InvalidField;
     break;
   }

@@ -19,9 +19,17 @@ inline constexpr std::int32_t kMaxClientSlots = 1000;
 
 enum class SettingsResult { Loaded, Missing, InvalidField };
 
+// Why a load failed, as console mode prints it but without its line ends:
+// the text a service writes to the event log instead.
+struct SettingsFailure {
+  char text[160] = {};  // "Invalid field: " and a word of up to 127 characters
+};
+
 // Reads fileName, a sequence of "KEY: value" words ending with END, into
 // settings. Texts for the operator go to console; nullptr prints nothing.
-SettingsResult LoadSettings(ServerSettings& settings, const char* fileName, std::FILE* console);
+// A failed load also fills failure, when given.
+SettingsResult LoadSettings(ServerSettings& settings, const char* fileName, std::FILE* console,
+                            SettingsFailure* failure = nullptr);
 
 // Makes the folder of the running executable the working folder; a failure
 // leaves the working folder as it was.

@@ -68,7 +68,9 @@ int RunEntryPoint(int argc, char** argv) {
     LogServiceError("StartServiceCtrlDispatcher failed.");
     return 1;
   }
-  return 0;
+  // systemd judges a service by its exit status alone: a stop with a failure
+  // code ends the process with a failure too. The service thread has ended.
+  return lastErrorCode == 0 ? 0 : 1;
 }
 
 void RunConsole(int argc, char** argv) {
@@ -82,6 +84,7 @@ void RunServer(int argc, char** argv) {
   server::RunModeHooks hooks;
   hooks.consoleMode = consoleMode == 1;
   hooks.reportStatus = ReportServiceStatus;
+  hooks.logFailure = LogServiceFailure;
   server::ServerMain(argc, argv, hooks);
 }
 

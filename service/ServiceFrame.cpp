@@ -44,7 +44,11 @@ int ReportServiceStatus(std::uint32_t state, std::uint32_t win32ExitCode, std::u
 
 void LogServiceError(const char* text) {
   if (consoleMode == 1) return;
-  std::uint32_t code = platform::GetLastError();
+  LogServiceFailure(text, platform::GetLastError());
+}
+
+void LogServiceFailure(const char* text, std::uint32_t code) {
+  if (consoleMode == 1) return;
   platform::CriticalSectionLock lock(frameLock);
   lastErrorCode = code;
   platform::EventSourceHandle source = platform::RegisterEventSourceA(nullptr, kServiceName);

@@ -27,6 +27,11 @@ int ReportServiceStatus(std::uint32_t state, std::uint32_t win32ExitCode, std::u
 // Writes a failure of the service frame to the system log. Nothing in console mode.
 void LogServiceError(const char* text);
 
+// Writes a failure of the server's start to the system log as LogServiceError
+// does, with code in place of the last error: the service then stops with
+// code as its exit code. Nothing in console mode.
+void LogServiceFailure(const char* text, std::uint32_t code);
+
 // The service's routine, run by the dispatcher on a thread of its own.
 void ServiceMain(int argc, char** argv);
 void ServiceCtrlHandler(std::uint32_t control);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "net/Decimal.h"
+#include "session/ConsoleText.h"
 #include "session/Relay.h"
 #include "weapons/Loadout.h"
 
@@ -50,7 +51,12 @@ void SendOutdatedNotices(SessionHost& host, GameSession& game, int p) {
 void CopyChat(SessionHost& host, const GameSession& game, int p, const char* message) {
   char line[kTextSize];
   std::snprintf(line, sizeof line, "%s: %s", game.slots[p].name, TextAfterCode(message));
-  if (host.consoleOutput) std::fprintf(host.console, "%s\n", line);
+  if (host.consoleOutput) {
+    // The monitor's copy is framed by its NUL; the console's lines are not.
+    char shown[kTextSize * 4];
+    EscapeControlBytes(line, shown, sizeof shown);
+    std::fprintf(host.console, "%s\n", shown);
+  }
   net::ClientConnection& monitor = host.monitorConnection;
   if (monitor.IsConnected() && monitor.SendMessage(line) == -1) monitor.ResetConnection();
 }

@@ -149,4 +149,34 @@ TEST(GameRulesLimits, ALongNameAndALongChatLineAreCutToTheirFields) {
   EXPECT_EQ(heard[1].size(), 404u);
 }
 
+TEST(GameRulesConsole, ControlBytesOfNameAndChatAreEscapedOnTheConsoleButNotForTheMonitor) {
+  server::ServerSettings settings;
+  settings.NUM_OF_CLIENTS = 2;
+  settings.CLIENTS_PER_GROUP = 2;
+  TestServer server(settings);
+  LoopbackClient monitor;
+  ASSERT_TRUE(monitor.Connect(server.MonitorPort()));
+  LoopbackClient first = server.Join(0);
+  LoopbackClient second = server.Join(1);
+  first.ReceiveAll(20);
+  second.ReceiveAll(20);
+  monitor.ReceiveAll(20);
+  server.TakeConsole();
+
+  const std::string name = "Eve\x1b]0;owned\x07";
+  const std::string chat = "hi\nTOTAL CLIENTS: 99 \n\x1b[2J\x7f caf\xe9";
+  first.Send("VER300");
+  first.Send("PNA " + name);
+  first.Send("CHA " + chat);
+  server.Pass();
+
+  EXPECT_EQ(WithoutStatistics(server.TakeConsole()),
+            "Eve\\x1b]0;owned\\x07: hi\\x0aTOTAL CLIENTS: 99 \\x0a\\x1b[2J\\x7f caf\xe9\n");
+  Messages copies;
+  for (const std::string& text : monitor.ReceiveAll(50)) {
+    if (text.rfind("CLIENTS:", 0) != 0) copies.push_back(text);
+  }
+  EXPECT_EQ(copies, Messages{name + ": " + chat});
+}
+
 }  // namespace

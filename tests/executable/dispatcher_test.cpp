@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/ServiceTestSupport.h"
+#include "support/TestNames.h"
 
 namespace {
 
@@ -69,5 +71,46 @@ TEST_F(DispatcherTest, StartedAsANotifyServiceItReportsAndStopsOnSigterm) {
   EXPECT_EQ(Output(), kUsage);
   EXPECT_EQ(EventLog(), "");
 }
+
+struct FailedStartCase {
+  const char* name;
+  const char* serverCfg;  // nullptr: none beside the program
+  const char* eventLog;
+  const char* stopped;
+};
+PRINT_CASE_BY_NAME(FailedStartCase)
+
+const FailedStartCase kFailedStarts[] = {
+    {"no server.cfg", nullptr,
+     "PelvorinService\t1\tPelvorinService error: 2\tYou need a server.cfg file to operate Pelvorin Server...\n",
+     "STATUS=Stopped, exit code 2, accepts stop\nERRNO=2"},
+    {"an invalid key", "NUM_OF_CLIENTS: 3\nPORT: 9000\nEND\n",
+     "PelvorinService\t1\tPelvorinService error: 1610\tInvalid field: PORT:\n",
+     "STATUS=Stopped, exit code 1610, accepts stop\nERRNO=1610"},
+};
+
+class FailedStart : public DispatcherTest, public testing::WithParamInterface<FailedStartCase> {};
+
+// The service counts as running before it reads server.cfg, so a bad file
+// must end it as a failure that systemd shows, with the reason in the journal.
+TEST_P(FailedStart, IsLoggedAndReportedAsAFailure) {
+  const FailedStartCase& c = GetParam();
+  std::string program = folder_ / "pelvorin-server";
+  std::filesystem::copy_file(PELVORIN_SERVER_EXE, program);
+  if (c.serverCfg) testing_support::WriteWholeFile(folder_ / "server.cfg", c.serverCfg);
+  NotifyListener manager(folder_ / "notify");
+  ASSERT_TRUE(manager.IsBound());
+  ChildProcess server(program, {}, {"NOTIFY_SOCKET=" + manager.Address(), "PELVORIN_EVENT_LOG=" + (folder_ / "events")},
+                      folder_ / "stdout", false);
+  ASSERT_TRUE(server.Started());
+
+  std::vector<std::string> expected{kStartPending1, kStartPending2, kRunning, c.stopped};
+  EXPECT_EQ(manager.Until("STATUS=Stopped"), expected);
+  EXPECT_EQ(server.Wait(), 1);
+  EXPECT_EQ(EventLog(), c.eventLog);
+  EXPECT_EQ(Output(), kUsage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedStart, testing::ValuesIn(kFailedStarts), testing_support::CaseName());
 
 }  // namespace
