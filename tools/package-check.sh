@@ -113,11 +113,15 @@ pass "-install and -remove leave the package's unit alone"
 $sudo sed -i 's/^NUM_OF_CLIENTS: 10$/NUM_OF_CLIENTS: 4/' "$CONFIG"
 grep -qx 'NUM_OF_CLIENTS: 4' "$CONFIG" || fail "could not edit $CONFIG"
 python3 "$ROOT/tools/wine-check-clients.py" free 10 "before the installed server starts" || fail "the ports are in use"
-(cd / && exec "$LIB_DIR/pelvorin-server" -debug) >"$work/server.log" 2>&1 &
+# Unprivileged, as the service's dynamic user is: the link and the conffile
+# must be readable to every user.
+as_user=()
+[ "$(id -u)" -ne 0 ] || as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+(cd / && exec "${as_user[@]}" "$LIB_DIR/pelvorin-server" -debug) >"$work/server.log" 2>&1 &
 server_pid=$!
 python3 "$ROOT/tools/wine-check-clients.py" probe 10 8004 || fail "the installed server does not listen"
 if (exec 3<>/dev/tcp/127.0.0.1/8005) 2>/dev/null; then fail "port 8005 listens: the edited $CONFIG was not read"; fi
-pass "the installed server reads the edited $CONFIG (4 slots: 8005 stays closed)"
+pass "the installed server, run as nobody from /, reads the edited $CONFIG (4 slots: 8005 stays closed)"
 if command -v pelvorin-load >/dev/null; then
   timeout 120 pelvorin-load --players 4 --group 4 --duration 1 >"$work/load.log" 2>&1 ||
     { cat "$work/load.log"; fail "pelvorin-load through the installed server"; }
