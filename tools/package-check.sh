@@ -119,7 +119,9 @@ as_user=()
 [ "$(id -u)" -ne 0 ] || as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 (cd / && exec "${as_user[@]}" "$LIB_DIR/pelvorin-server" -debug) >"$work/server.log" 2>&1 &
 server_pid=$!
-python3 "$ROOT/tools/wine-check-clients.py" probe 10 8004 || fail "the installed server does not listen"
+# The monitor port opens after every client slot; a probe of a client slot
+# would take that slot until the server sees it closed.
+python3 "$ROOT/tools/wine-check-clients.py" probe 10 7999 || fail "the installed server does not listen"
 if (exec 3<>/dev/tcp/127.0.0.1/8005) 2>/dev/null; then fail "port 8005 listens: the edited $CONFIG was not read"; fi
 pass "the installed server, run as nobody from /, reads the edited $CONFIG (4 slots: 8005 stays closed)"
 if command -v pelvorin-load >/dev/null; then
