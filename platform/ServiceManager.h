@@ -10,7 +10,9 @@
 // unit folder, and systemctl (run without a shell) stops, queries and
 // reloads. Two environment variables redirect both for the test suite:
 // PELVORIN_UNIT_DIR (default /etc/systemd/system) and PELVORIN_SYSTEMCTL
-// (default /usr/bin/systemctl, else /bin/systemctl).
+// (default /usr/bin/systemctl, else /bin/systemctl). The Debian package puts
+// its unit in /lib/systemd/system (PELVORIN_PACKAGE_UNIT_DIR for the tests):
+// that service is the package's to create and delete.
 namespace platform {
 
 inline constexpr std::uint32_t kScManagerAllAccess = 0xF003F;
@@ -29,14 +31,15 @@ ScHandle OpenSCManagerA(const char* machineName, const char* databaseName, std::
 // unprivileged user, enabled for no target (demand start), then reloads
 // systemd. Only an own-process, demand-start service with no account, group
 // or dependencies can be made that way. kErrorServiceExists when the unit
-// file is there already.
+// file is there already, or the package's unit.
 ScHandle CreateServiceA(ScHandle manager, const char* serviceName, const char* displayName,
                         std::uint32_t desiredAccess, std::uint32_t serviceType, std::uint32_t startType,
                         std::uint32_t errorControl, const char* binaryPathName, const char* loadOrderGroup,
                         std::uint32_t* tagId, const char* dependencies, const char* serviceStartName,
                         const char* password);
 
-// kErrorServiceDoesNotExist when the service is not installed.
+// kErrorServiceDoesNotExist when the service is not installed. On Linux
+// kErrorUnitOfPackage (UnitFile.h) when only the package's unit is there.
 ScHandle OpenServiceA(ScHandle manager, const char* serviceName, std::uint32_t desiredAccess);
 
 // Only kServiceControlStop. True when the stop request was accepted, with the

@@ -63,13 +63,16 @@ class InstallerTest : public testing::Test {
     chmod(systemctl.c_str(), 0755);
     SetStates({});
     SetStopStatus(0);
+    std::filesystem::create_directory(packageUnitDir_);
     setenv("PELVORIN_UNIT_DIR", unitDir_.c_str(), 1);
+    setenv("PELVORIN_PACKAGE_UNIT_DIR", packageUnitDir_.c_str(), 1);
     setenv("PELVORIN_SYSTEMCTL", systemctl.c_str(), 1);
     service::installerPause = RecordPause;
     pauses.clear();
   }
   void TearDown() override {
     unsetenv("PELVORIN_UNIT_DIR");
+    unsetenv("PELVORIN_PACKAGE_UNIT_DIR");
     unsetenv("PELVORIN_SYSTEMCTL");
     service::installerPause = platform::Sleep;
   }
@@ -82,6 +85,7 @@ class InstallerTest : public testing::Test {
   void SetStopStatus(int status) { WriteWholeFile(folder_ / "stop-status", std::to_string(status)); }
   std::vector<std::string> Calls() const { return Lines(ReadWholeFile(folder_ / "calls")); }
   std::string UnitPath() const { return unitDir_ + "/PelvorinService.service"; }
+  std::string PackageUnitPath() const { return packageUnitDir_ + "/PelvorinService.service"; }
   bool UnitExists() const { return std::filesystem::exists(UnitPath()); }
 
   static std::string Printed(void (*operation)()) {
@@ -92,6 +96,7 @@ class InstallerTest : public testing::Test {
 
   TempFolder folder_;
   std::string unitDir_;
+  std::string packageUnitDir_ = folder_ / "package-units";
 };
 
 std::string OwnExecutable() {
@@ -120,6 +125,29 @@ TEST_F(InstallerTest, InstallingTwiceFailsAndLeavesTheUnit) {
   EXPECT_EQ(Printed(service::InstallService),
             "CreateService failed - The specified service already exists. (0x431)\n");
   EXPECT_EQ(ReadWholeFile(UnitPath()), unit);
+}
+
+TEST_F(InstallerTest, ThePackagesUnitIsLeftToThePackage) {
+  WriteWholeFile(PackageUnitPath(), "[Unit]\n");
+
+  EXPECT_EQ(Printed(service::InstallService),
+            "CreateService failed - The specified service already exists. (0x431)\n");
+  EXPECT_EQ(Printed(service::RemoveService),
+            "OpenService failed - The service was installed by the pelvorin-server package; "
+            "remove the package to remove it. (0x20000200)\n");
+  EXPECT_FALSE(UnitExists());
+  EXPECT_EQ(ReadWholeFile(PackageUnitPath()), "[Unit]\n");
+  EXPECT_EQ(Calls(), std::vector<std::string>{});
+}
+
+TEST_F(InstallerTest, RemoveDeletesItsOwnUnitThatShadowsThePackagesOne) {
+  WriteWholeFile(UnitPath(), "[Unit]\n");
+  WriteWholeFile(PackageUnitPath(), "[Unit]\n");
+  SetStates({"inactive"});
+
+  EXPECT_EQ(Printed(service::RemoveService), "Pelvorin Service removed.\n");
+  EXPECT_FALSE(UnitExists());
+  EXPECT_TRUE(std::filesystem::exists(PackageUnitPath()));
 }
 
 enum class Installed { No, Yes, AsFolder };

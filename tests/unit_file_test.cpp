@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ServiceManager.h"
 #include "platform/System.h"
+#include "platform/posix/UnitFile.h"
 #include "service/Installer.h"
 #include "support/ServiceTestSupport.h"
 
@@ -33,10 +35,12 @@ class UnitFileTest : public testing::Test {
   void SetUp() override {
     std::filesystem::create_directory(unitDir_);
     setenv("PELVORIN_UNIT_DIR", unitDir_.c_str(), 1);
+    setenv("PELVORIN_PACKAGE_UNIT_DIR", (folder_ / "no-package").c_str(), 1);
     setenv("PELVORIN_SYSTEMCTL", "/bin/true", 1);
   }
   void TearDown() override {
     unsetenv("PELVORIN_UNIT_DIR");
+    unsetenv("PELVORIN_PACKAGE_UNIT_DIR");
     unsetenv("PELVORIN_SYSTEMCTL");
   }
 
@@ -54,11 +58,14 @@ class UnitFileTest : public testing::Test {
   }
 
   // systemd's own check of the unit: silent when systemd takes every line.
-  void ExpectSystemdAccepts() {
+  void ExpectSystemdAccepts(const std::vector<std::string>& options = {}) {
     std::optional<std::string> analyze = SystemdAnalyze();
     if (!analyze) GTEST_SKIP() << "systemd-analyze is not installed; the unit is not checked";
     std::string output = folder_ / "verify-output";
-    ChildProcess verify(*analyze, {"verify", UnitPath()}, {}, output, true);
+    std::vector<std::string> arguments = {"verify"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(UnitPath());
+    ChildProcess verify(*analyze, arguments, {}, output, true);
     ASSERT_TRUE(verify.Started());
     EXPECT_EQ(verify.Wait(), 0) << ReadWholeFile(output);
     EXPECT_EQ(ReadWholeFile(output), "");
@@ -75,6 +82,17 @@ TEST_F(UnitFileTest, TheInstalledUnitPassesSystemdsCheck) {
   service::InstallService();
   ASSERT_EQ(testing::internal::GetCapturedStdout(), "Pelvorin Service installed.\n");
   ExpectSystemdAccepts();
+}
+
+TEST_F(UnitFileTest, ThePackagesUnitPassesSystemdsCheck) {
+  char self[512];
+  std::uint32_t length = platform::GetModuleFileNameA(self, sizeof self);
+  std::optional<std::string> text = platform::posix::UnitFileText("Pelvorin Service", std::string(self, length),
+                                                                  platform::posix::UnitOrigin::Package);
+  ASSERT_TRUE(text);
+  WriteWholeFile(UnitPath(), *text);
+  // The manual page it links to comes with the package, not with the build.
+  ExpectSystemdAccepts({"--man=no"});
 }
 
 TEST_F(UnitFileTest, SpacesAndPercentSignsInTheProgramPathAreQuoted) {

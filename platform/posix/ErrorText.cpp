@@ -6,6 +6,7 @@
 
 #include "platform/ServiceControl.h"
 #include "platform/posix/Systemctl.h"
+#include "platform/posix/UnitFile.h"
 
 namespace platform {
 namespace {
@@ -19,6 +20,8 @@ const char* ServiceManagerText(std::uint32_t code) {
       return "The service process could not connect to the service controller.";
     case kErrorServiceExists: return "The specified service already exists.";
     case posix::kErrorUnknownUnitState: return "systemctl reported an unknown unit state.";
+    case posix::kErrorUnitOfPackage:
+      return "The service was installed by the pelvorin-server package; remove the package to remove it.";
     default: return nullptr;
   }
 }

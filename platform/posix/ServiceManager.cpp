@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/posix/Systemctl.h"
 #include "platform/posix/UnitFile.h"
@@ -37,6 +38,22 @@ Handle* HandleOf(ScHandle handle, bool service) {
 std::string UnitFolder() {
   const char* hook = std::getenv("PELVORIN_UNIT_DIR");
   return hook != nullptr && hook[0] != '\0' ? hook : "/etc/systemd/system";
+}
+
+// The folders the package's unit lies in (one folder under merged /usr).
+// PELVORIN_PACKAGE_UNIT_DIR names the one folder instead, for the test suite.
+std::vector<std::string> PackageUnitFolders() {
+  const char* hook = std::getenv("PELVORIN_PACKAGE_UNIT_DIR");
+  if (hook != nullptr && hook[0] != '\0') return {hook};
+  return {"/lib/systemd/system", "/usr/lib/systemd/system"};
+}
+
+bool InstalledByPackage(const std::string& unitName) {
+  for (const std::string& folder : PackageUnitFolders()) {
+    struct stat info {};
+    if (stat((folder + "/" + unitName).c_str(), &info) == 0) return true;
+  }
+  return false;
 }
 
 bool IsEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
@@ -135,12 +152,20 @@ ScHandle CreateServiceA(ScHandle manager, const char* serviceName, const char* d
     return 0;
   }
   std::optional<std::string> text =
-      posix::UnitFileText(displayName != nullptr ? displayName : serviceName, ProgramPathOf(binaryPathName));
+      posix::UnitFileText(displayName != nullptr ? displayName : serviceName, ProgramPathOf(binaryPathName),
+                          posix::UnitOrigin::Installer);
   if (!text) {
     errno = EINVAL;
     return 0;
   }
   auto* service = new Handle{true, owner->unitFolder, std::string(serviceName) + ".service"};
+  // A unit of the same name in /etc would shadow the package's: to systemd
+  // the service exists already.
+  if (InstalledByPackage(service->unitName)) {
+    delete service;
+    errno = static_cast<int>(kErrorServiceExists);
+    return 0;
+  }
   std::string path = service->UnitPath();
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -176,7 +201,12 @@ ScHandle OpenServiceA(ScHandle manager, const char* serviceName, std::uint32_t) 
   auto* service = new Handle{true, owner->unitFolder, std::string(serviceName) + ".service"};
   struct stat info {};
   if (stat(service->UnitPath().c_str(), &info) != 0) {
-    int error = errno == ENOENT ? static_cast<int>(kErrorServiceDoesNotExist) : errno;
+    int error = errno;
+    // The package's unit is the package's to remove: nothing is stopped or deleted.
+    if (error == ENOENT) {
+      error = InstalledByPackage(service->unitName) ? static_cast<int>(posix::kErrorUnitOfPackage)
+                                                     : static_cast<int>(kErrorServiceDoesNotExist);
+    }
     delete service;
     errno = error;
     return 0;

@@ -35,13 +35,25 @@ std::string OneLine(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> UnitFileText(const std::string& description, const std::string& programPath) {
+std::optional<std::string> UnitFileText(const std::string& description, const std::string& programPath,
+                                        UnitOrigin origin) {
   if (!SystemdAccepts(programPath)) return std::nullopt;
-  // The server reads only server.cfg beside its program and serves TCP ports
-  // above 1024; it needs no privilege, no writable file and no device.
-  return "# Written by the server's -install option, deleted by its -remove option.\n"
+  bool packaged = origin == UnitOrigin::Package;
+  // systemd-analyze verify fails on a manual page that is not installed, so
+  // only the package, which installs the page, links to it.
+  std::string header = packaged ? "# Installed by the pelvorin-server package. Put local changes in a drop-in\n"
+                                  "# (systemctl edit PelvorinService): this file is replaced on upgrade.\n"
+                                : "# Written by the server's -install option, deleted by its -remove option.\n";
+  std::string documentation = packaged ? "Documentation=man:pelvorin-server(8)\n" : "";
+  std::string enabling = packaged ? "# Enabled when the package is installed: the service starts at boot.\n"
+                                  : "# Not enabled: the service starts when asked to. Enabling it starts it at boot.\n";
+  // The server reads only server.cfg beside its program (the package's is a
+  // link into /etc, which stays readable) and serves TCP ports above 1024; it
+  // needs no privilege, no writable file and no device.
+  return header +
          "[Unit]\n"
-         "Description=" + OneLine(description) + "\n"
+         "Description=" + OneLine(description) + "\n" +
+         documentation +
          "\n"
          "[Service]\n"
          "Type=notify\n"
@@ -75,8 +87,8 @@ std::optional<std::string> UnitFileText(const std::string& description, const st
          "SystemCallFilter=~@privileged @resources\n"
          "SystemCallErrorNumber=EPERM\n"
          "UMask=0077\n"
-         "\n"
-         "# Not enabled: the service starts when asked to. Enabling it starts it at boot.\n"
+         "\n" +
+         enabling +
          "[Install]\n"
          "WantedBy=multi-user.target\n";
 }

@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Builds the Debian package and checks it on this machine: lintian clean,
+# installed with dpkg, the files and the conffile in place, the installed
+# server run from its folder with an edited /etc/pelvorin-server/server.cfg
+# (a session forms and relays over loopback), the unit verified, an upgrade
+# over itself that keeps the edit, then remove and purge without a trace.
+# Installs as root (sudo otherwise); uses the fixed ports 7999 to 8004.
+# Refuses to run when pelvorin-server is installed already, and removes the
+# package again on every way out. Every wait is bounded.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD_DIR=${BUILD_DIR:-build}
+PACKAGE=pelvorin-server
+LIB_DIR=/usr/lib/pelvorin-server
+CONFIG=/etc/pelvorin-server/server.cfg
+UNIT=/lib/systemd/system/PelvorinService.service
+ENABLE_LINK=/etc/systemd/system/multi-user.target.wants/PelvorinService.service
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+pass() { echo "PASS: $*"; }
+
+package_state() { dpkg-query -W -f='${db:Status-Status}' "$PACKAGE" 2>/dev/null || echo not-installed; }
+
+if [ "$(package_state)" != not-installed ]; then
+  fail "$PACKAGE is installed on this machine already; this check would purge it"
+fi
+
+work=$(mktemp -d -t pelvorin-package-check.XXXXXX)
+server_pid=""
+cleanup() {
+  local status=$?
+  trap '' INT TERM  # a second signal must not cut the clean-up short
+  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
+    kill -KILL "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  if [ "$(package_state)" != not-installed ]; then
+    echo "cleaning up: purging $PACKAGE"
+    $sudo dpkg -P "$PACKAGE" >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+for tool in cmake lintian python3 systemd-analyze man gzip; do
+  command -v "$tool" >/dev/null || fail "$tool is missing: bash tools/install-deps.sh lintian python3 systemd"
+done
+
+# --- Build -----------------------------------------------------------------
+# The test step's build folder when there is one, else a release build.
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$BUILD_DIR" --target package >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "cmake --target package"; }
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")
+deb=$BUILD_DIR/${PACKAGE}_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "no $deb after the build"
+pass "built $deb"
+
+lintian --fail-on error,warning "$deb" 2>&1 | grep -v 'running with root privileges' || true
+lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian reports errors or warnings"
+pass "lintian: no errors, no warnings"
+
+# --- Install ---------------------------------------------------------------
+$sudo env DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" </dev/null >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
+[ "$(package_state)" = installed ] || fail "dpkg -i leaves the package $(package_state)"
+dpkg -L "$PACKAGE" >"$work/files"
+
+[ -x "$LIB_DIR/pelvorin-server" ] || fail "$LIB_DIR/pelvorin-server is not executable"
+[ "$(readlink "$LIB_DIR/server.cfg")" = "$CONFIG" ] || fail "$LIB_DIR/server.cfg is not a link to $CONFIG"
+cmp -s "$CONFIG" "$ROOT/server.cfg" || fail "$CONFIG differs from the default server.cfg"
+dpkg-query -W -f='${Conffiles}\n' "$PACKAGE" | grep -q "^ $CONFIG " || fail "$CONFIG is not a conffile"
+grep -qx "ExecStart=\"$LIB_DIR/pelvorin-server\"" "$UNIT" || fail "$UNIT does not run $LIB_DIR/pelvorin-server"
+for file in /usr/share/man/man8/pelvorin-server.8.gz /usr/share/doc/$PACKAGE/copyright /usr/share/doc/$PACKAGE/changelog.gz; do
+  [ -f "$file" ] || fail "$file is missing"
+done
+# Each tool in /usr/bin comes with its manual page.
+for tool in $(grep '^/usr/bin/.' "$work/files" || true); do
+  [ -x "$tool" ] || fail "$tool is not executable"
+  grep -q "^/usr/share/man/man1/$(basename "$tool").1.gz$" "$work/files" || fail "$tool has no manual page"
+done
+# Enabled even without a running systemd, as Debian's service packages are.
+[ -L "$ENABLE_LINK" ] || fail "the service is not enabled ($ENABLE_LINK)"
+pass "installed: the server, the link to the conffile $CONFIG, the unit (enabled), the manual pages, the copyright and changelog"
+
+systemd-analyze verify "$UNIT" >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "systemd-analyze verify $UNIT"; }
+[ ! -s "$work/verify.log" ] || { cat "$work/verify.log"; fail "systemd-analyze verify $UNIT warns"; }
+pass "systemd-analyze verify accepts $UNIT"
+
+# The installer leaves the package's unit to the package.
+output=$($sudo "$LIB_DIR/pelvorin-server" -install)
+[ "$output" = "CreateService failed - The specified service already exists. (0x431)" ] || fail "-install printed: $output"
+[ ! -e /etc/systemd/system/PelvorinService.service ] || fail "-install wrote a unit over the package's"
+output=$($sudo "$LIB_DIR/pelvorin-server" -remove)
+case "$output" in
+  "OpenService failed - The service was installed by the pelvorin-server package"*) ;;
+  *) fail "-remove printed: $output" ;;
+esac
+[ -f "$UNIT" ] || fail "-remove deleted the package's unit"
+pass "-install and -remove leave the package's unit alone"
+
+# --- Run the installed server from another folder with an edited config -----
+# Four slots instead of ten: port 8005 stays closed only if the edit is read.
+$sudo sed -i 's/^NUM_OF_CLIENTS: 10$/NUM_OF_CLIENTS: 4/' "$CONFIG"
+grep -qx 'NUM_OF_CLIENTS: 4' "$CONFIG" || fail "could not edit $CONFIG"
+python3 "$ROOT/tools/wine-check-clients.py" free 10 "before the installed server starts" || fail "the ports are in use"
+# Unprivileged, as the service's dynamic user is: the link and the conffile
+# must be readable to every user.
+as_user=()
+[ "$(id -u)" -ne 0 ] || as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+(cd / && exec "${as_user[@]}" "$LIB_DIR/pelvorin-server" -debug) >"$work/server.log" 2>&1 &
+server_pid=$!
+# The monitor port opens after every client slot; a probe of a client slot
+# would take that slot until the server sees it closed.
+python3 "$ROOT/tools/wine-check-clients.py" probe 10 7999 || fail "the installed server does not listen"
+if (exec 3<>/dev/tcp/127.0.0.1/8005) 2>/dev/null; then fail "port 8005 listens: the edited $CONFIG was not read"; fi
+pass "the installed server, run as nobody from /, reads the edited $CONFIG (4 slots: 8005 stays closed)"
+if command -v pelvorin-load >/dev/null; then
+  timeout 120 pelvorin-load --players 4 --group 4 --duration 1 >"$work/load.log" 2>&1 ||
+    { cat "$work/load.log"; fail "pelvorin-load through the installed server"; }
+  pass "pelvorin-load drives a session through the installed server"
+fi
+# Four clients form a session and relay; then Ctrl+C (SIGINT) to the server.
+# How the players' connections end at exit is the Wine check's matter.
+python3 "$ROOT/tools/wine-check-clients.py" session 20 "$server_pid" >"$work/session.log" || true
+grep -v '^FAIL: Ctrl+C' "$work/session.log" || true
+[ "$(grep -c '^PASS: ' "$work/session.log")" -ge 2 ] && ! grep -v '^FAIL: Ctrl+C' "$work/session.log" | grep -q '^FAIL' ||
+  { cat "$work/server.log"; fail "a session through the installed server"; }
+for _ in $(seq 100); do
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+status=0
+wait "$server_pid" || status=$?
+server_pid=""
+[ "$status" -eq 0 ] || fail "the server exited with status $status after SIGINT"
+grep -q '^Stopping Pelvorin Service\.$' "$work/server.log" || fail "the server did not announce its stop"
+pass "SIGINT stops the installed server with status 0"
+
+# --- Upgrade over itself ---------------------------------------------------
+$sudo env DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" </dev/null >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i over itself"; }
+[ "$(package_state)" = installed ] || fail "the upgrade leaves the package $(package_state)"
+grep -qx 'NUM_OF_CLIENTS: 4' "$CONFIG" || fail "the upgrade lost the edit of $CONFIG"
+[ -L "$ENABLE_LINK" ] || fail "the upgrade disabled the service"
+pass "an upgrade over itself keeps the edited $CONFIG and the enabled service"
+
+# --- Remove, then purge ----------------------------------------------------
+$sudo dpkg -r "$PACKAGE" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -r"; }
+[ "$(package_state)" = config-files ] || fail "dpkg -r leaves the package $(package_state)"
+grep -qx 'NUM_OF_CLIENTS: 4' "$CONFIG" || fail "dpkg -r did not keep the edited $CONFIG"
+[ ! -e "$LIB_DIR/pelvorin-server" ] && [ ! -e "$UNIT" ] || fail "dpkg -r left the server or the unit"
+pass "dpkg -r removes the program and keeps $CONFIG"
+
+$sudo dpkg -P "$PACKAGE" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -P"; }
+[ "$(package_state)" = not-installed ] || fail "dpkg -P leaves the package $(package_state)"
+left=()
+while read -r path; do
+  # Folders such as /usr/share/man/man8 (and /lib, a link under merged /usr)
+  # belong to other packages too.
+  if [ -d "$path" ] && [[ $path != *pelvorin* ]]; then continue; fi
+  if [ -e "$path" ] || [ -L "$path" ]; then left+=("$path"); fi
+done <"$work/files"
+while read -r path; do left+=("$path"); done < <(find /etc/systemd /var/lib/systemd -name 'PelvorinService*' 2>/dev/null)
+[ ${#left[@]} -eq 0 ] || fail "left after dpkg -P: ${left[*]}"
+pass "dpkg -P leaves nothing of the package: $(wc -l <"$work/files") paths, /etc/pelvorin-server and the enable link gone"
