@@ -43,6 +43,8 @@ class ClientConnection {
   // Closes the peer's connection and listens again on the same port.
   void ResetConnection();
   int IsConnected() const { return endpoint.IsConnected(); }
+  // The connected peer's IPv4 address, in host byte order.
+  std::uint32_t PeerAddress() const { return endpoint.PeerAddress(); }
   bool HasPendingSend() const { return pendingLength > 0; }
 
   // The poller reports this connection's socket by `token`. Call once,

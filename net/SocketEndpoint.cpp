@@ -33,7 +33,8 @@ int SocketEndpoint::Listen(int port, platform::BindScope scope) {
 
 int SocketEndpoint::Accept() {
   if (!IsValid() || connected) return -1;
-  platform::SocketHandle accepted = platform::AcceptSocket(socketHandle);
+  std::uint32_t address = 0;
+  platform::SocketHandle accepted = platform::AcceptSocket(socketHandle, &address);
   if (accepted == platform::kInvalidSocket) return -1;
   if (platform::CloseSocket(socketHandle) == platform::kSocketError) {
     // The listener stays; the peer is turned away rather than left dangling.
@@ -41,6 +42,7 @@ int SocketEndpoint::Accept() {
     return -1;
   }
   socketHandle = accepted;
+  peerAddress = address;
   connected = 1;
   return 1;
 }

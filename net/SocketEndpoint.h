@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 #include "platform/Sockets.h"
 
 namespace net {
@@ -18,6 +20,8 @@ class SocketEndpoint {
   int IsValid() const { return socketHandle != platform::kInvalidSocket ? 1 : 0; }
   int IsConnected() const { return connected; }
   platform::SocketHandle Handle() const { return socketHandle; }
+  // The IPv4 address (host byte order) of the last peer accepted.
+  std::uint32_t PeerAddress() const { return peerAddress; }
   // 1, or -1 when the socket cannot be made, bound or put to listen.
   int Listen(int port, platform::BindScope scope);
   // 1 when a waiting peer was taken (the listener is then closed), else -1.
@@ -35,6 +39,7 @@ class SocketEndpoint {
  private:
   int connected = 0;
   platform::SocketHandle socketHandle = platform::kInvalidSocket;
+  std::uint32_t peerAddress = 0;
 };
 
 }  // namespace net

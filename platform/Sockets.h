@@ -24,7 +24,8 @@ int BindPort(SocketHandle socket, int port, BindScope scope);
 int ListenSocket(SocketHandle socket, int backlog);
 // A waiting connection, non-blocking and with Nagle's delay off (a relayed
 // message goes out at once), or kInvalidSocket when none waits or on failure.
-SocketHandle AcceptSocket(SocketHandle listener);
+// *peerAddress: the peer's IPv4 address, in host byte order.
+SocketHandle AcceptSocket(SocketHandle listener, std::uint32_t* peerAddress);
 // Closes without waiting for the peer: 0; kSocketError when the close failed
 // and the handle is still open (Windows); kClosedWithError when it failed but
 // the handle is gone all the same (Linux: close() always releases it, so a

@@ -25,8 +25,37 @@ void PollLobbyClient(ServerState& state, net::ClientConnection& slot) {
   }
 }
 
+// True when the new client's address already holds as many other slots as
+// one address may.
+bool HoldsTooManySlots(ServerState& state, const net::ClientConnection& newcomer) {
+  std::int32_t limit = state.settings.MAX_CLIENTS_PER_ADDRESS;
+  if (limit <= 0) return false;
+  std::int32_t held = 0;
+  for (int k = 0; k < state.SlotCount(); ++k) {
+    const net::ClientConnection& slot = state.Slot(k);
+    if (&slot != &newcomer && slot.IsConnected() && slot.PeerAddress() == newcomer.PeerAddress()) ++held;
+  }
+  return held >= limit;
+}
+
+void RefuseClient(ServerState& state, net::ClientConnection& slot) {
+  std::uint32_t address = slot.PeerAddress();
+  if (std::FILE* console = state.ConsoleOrNull()) {
+    std::fprintf(console, "Refused a client on port %d: %u.%u.%u.%u already holds %d client slots.\n", slot.port,
+                 address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF,
+                 state.settings.MAX_CLIENTS_PER_ADDRESS);
+  }
+  // The port listens again at once, for somebody else.
+  slot.ResetConnection();
+  ++state.refusedConnections;
+}
+
 void AcceptNewClient(ServerState& state, net::ClientConnection& slot) {
   if (slot.AcceptClient() != 1) return;
+  if (HoldsTooManySlots(state, slot)) {
+    RefuseClient(state, slot);
+    return;
+  }
   ++state.gatheringCount;
   if (state.gatheringCount == 2) state.gatherStartTick = platform::timeGetTime();
 }

@@ -37,6 +37,8 @@ struct ServerState : session::SessionHost {
   // Sessions ended by a failure found between passes; the next pass counts
   // them as sessions it served, as it would have served them.
   std::int32_t sessionsEndedBetweenPasses = 0;
+  // Clients turned away right after their accept by MAX_CLIENTS_PER_ADDRESS.
+  std::uint64_t refusedConnections = 0;
   // Players whose turn ended at its bound with messages still waiting: they
   // get another turn before the loop waits again.
   std::vector<std::uint32_t> relayBacklog;

@@ -11,6 +11,8 @@ struct ServerSettings {
   std::int32_t GATHER_TIME = 90000;
   std::int32_t SLEEP_TIME = 0;
   std::int32_t OUTPUT_MESSAGES = 1;
+  // Client slots one address may hold at once; 0 (or less): no limit.
+  std::int32_t MAX_CLIENTS_PER_ADDRESS = 0;
   std::int32_t basePort = 8001;
 };
 

@@ -161,4 +161,39 @@ TEST(Lobby, TheGatheringClockRestartsWhenTheLobbyClimbsBackToTwo) {
   EXPECT_TRUE(server.state.sessionList.IsEmpty());
 }
 
+// One host must not take every slot: past its limit a new client of the same
+// address is turned away at once, and nothing counts it.
+TEST(Lobby, AnAddressPastItsLimitIsTurnedAwayAndItsSlotListensAgain) {
+  server::ServerSettings settings = Lobby();
+  settings.MAX_CLIENTS_PER_ADDRESS = 2;
+  TestServer server(settings);
+  LoopbackClient first = server.Join(0);
+  LoopbackClient second = server.Join(1);
+  server.TakeConsole();
+  platform::Tick gatherStart = server.state.gatherStartTick;
+
+  LoopbackClient third;
+  ASSERT_TRUE(third.Connect(server.SlotPort(2)));
+  server.Advance(10);
+  server.Pass();
+  EXPECT_TRUE(third.WaitForClose());
+  EXPECT_FALSE(server.state.Slot(2).IsConnected());
+  EXPECT_EQ(server.state.gatheringCount, 2);
+  EXPECT_EQ(server.state.gatherStartTick, gatherStart);
+  EXPECT_EQ(server.state.refusedConnections, 1u);
+  std::string console = server.TakeConsole();
+  EXPECT_NE(console.find("Refused a client on port " + std::to_string(server.SlotPort(2)) +
+                         ": 127.0.0.1 already holds 2 client slots.\n"),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("TOTAL CLIENTS: 2 \n"), std::string::npos);
+
+  // Another address gets the same slot in the next pass.
+  LoopbackClient other;
+  ASSERT_TRUE(other.ConnectFrom("127.0.0.2", server.SlotPort(2)));
+  server.Pass();
+  EXPECT_TRUE(server.state.Slot(2).IsConnected());
+  EXPECT_EQ(server.state.gatheringCount, 3);
+}
+
 }  // namespace

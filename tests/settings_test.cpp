@@ -69,6 +69,13 @@ const SettingsCase kCases[] = {
     {"more than 1000 slots", "NUM_OF_CLIENTS: 5000", R::Loaded, With(1000, 4, 90000, 0, 1),
      "NUM_OF_CLIENTS 5000 is more than 1000: using 1000 client slots.\n"},
     {"a negative pause is no pause", "SLEEP_TIME: -1", R::Loaded, kBuiltIn, ""},
+    {"a limit of client slots per address", "MAX_CLIENTS_PER_ADDRESS: 3 END", R::Loaded,
+     [] {
+       server::ServerSettings s = kBuiltIn;
+       s.MAX_CLIENTS_PER_ADDRESS = 3;
+       return s;
+     }(),
+     ""},
 };
 
 class SettingsFile : public ::testing::TestWithParam<SettingsCase> {};
@@ -101,6 +108,7 @@ TEST_P(SettingsFile, LoadsOrRefuses) {
   EXPECT_EQ(settings.GATHER_TIME, c.expected.GATHER_TIME);
   EXPECT_EQ(settings.SLEEP_TIME, c.expected.SLEEP_TIME);
   EXPECT_EQ(settings.OUTPUT_MESSAGES, c.expected.OUTPUT_MESSAGES);
+  EXPECT_EQ(settings.MAX_CLIENTS_PER_ADDRESS, c.expected.MAX_CLIENTS_PER_ADDRESS);
   EXPECT_EQ(settings.basePort, 8001);
 }
 

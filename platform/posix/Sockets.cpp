@@ -65,12 +65,15 @@ int ListenSocket(SocketHandle socket, int backlog) {
   return ::listen(Fd(socket), backlog) == 0 ? 0 : Fail();
 }
 
-SocketHandle AcceptSocket(SocketHandle listener) {
+SocketHandle AcceptSocket(SocketHandle listener, std::uint32_t* peerAddress) {
   // Linux does not pass the listener's non-blocking mode on to the accepted
   // socket, so ask for it here.
   for (;;) {
-    int fd = ::accept4(Fd(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int fd = ::accept4(Fd(listener), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
+      *peerAddress = ntohl(peer.sin_addr.s_addr);
       int on = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       return static_cast<SocketHandle>(fd);

@@ -47,9 +47,12 @@ int BindPort(SocketHandle socket, int port, BindScope scope) {
 
 int ListenSocket(SocketHandle socket, int backlog) { return ::listen(Native(socket), backlog); }
 
-SocketHandle AcceptSocket(SocketHandle listener) {
-  SOCKET accepted = ::accept(Native(listener), nullptr, nullptr);
+SocketHandle AcceptSocket(SocketHandle listener, std::uint32_t* peerAddress) {
+  sockaddr_in peer{};
+  int length = sizeof peer;
+  SOCKET accepted = ::accept(Native(listener), reinterpret_cast<sockaddr*>(&peer), &length);
   if (accepted == INVALID_SOCKET) return kInvalidSocket;
+  *peerAddress = ::ntohl(peer.sin_addr.s_addr);
   BOOL on = TRUE;
   ::setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
   return static_cast<SocketHandle>(accepted);

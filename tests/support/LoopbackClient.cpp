@@ -35,11 +35,20 @@ bool LoopbackClient::Connect(int port, int receiveBufferBytes) {
 }
 
 bool LoopbackClient::ConnectTo(const char* address, int port) { return Open(address, port, 0); }
+bool LoopbackClient::ConnectFrom(const char* source, int port) { return Open("127.0.0.1", port, 0, source); }
 
-bool LoopbackClient::Open(const char* address, int port, int receiveBufferBytes) {
+bool LoopbackClient::Open(const char* address, int port, int receiveBufferBytes, const char* source) {
   Close();
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return false;
+  if (source != nullptr) {
+    sockaddr_in local = LoopbackAddress(0);
+    if (::inet_pton(AF_INET, source, &local.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      Close();
+      return false;
+    }
+  }
   if (receiveBufferBytes > 0) {
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
   }

@@ -21,6 +21,8 @@ class LoopbackClient {
   bool Connect(int port, int receiveBufferBytes = 0);
   // Another address of the loopback range, such as 127.0.0.2.
   bool ConnectTo(const char* address, int port);
+  // To 127.0.0.1, from another address of the loopback range: another host.
+  bool ConnectFrom(const char* source, int port);
   bool IsOpen() const { return fd_ >= 0; }
   // The text and its NUL: one message.
   bool Send(std::string_view text);
@@ -36,7 +38,7 @@ class LoopbackClient {
   void Close();
 
  private:
-  bool Open(const char* address, int port, int receiveBufferBytes);
+  bool Open(const char* address, int port, int receiveBufferBytes, const char* source = nullptr);
 
   int fd_ = -1;
   std::string pending_;  // bytes read past the last whole message
