@@ -52,9 +52,8 @@ void ServeBacklog(ServerState& state) {
   }
 }
 
-}  // namespace
-
-bool RelayWhileWaiting(ServerState& state, std::uint32_t waitMs) {
+// False when the wait failed, or the stop request came and may end it.
+bool Relay(ServerState& state, std::uint32_t waitMs, bool stopEndsWait) {
   // Real time, also when a test drives the server's clock by hand.
   platform::Tick start = platform::SystemTick();
   std::uint32_t tokens[kReadyBatch];
@@ -65,9 +64,22 @@ bool RelayWhileWaiting(ServerState& state, std::uint32_t waitMs) {
     if (ready < 0) return false;
     for (int i = 0; i < ready; ++i) ServeReady(state, tokens[i]);
     ServeBacklog(state);
-    if (state.stopEvent.IsSet()) return false;
+    if (stopEndsWait && state.stopEvent.IsSet()) return false;
     if (left == 0) return true;
   }
+}
+
+}  // namespace
+
+bool RelayWhileWaiting(ServerState& state, std::uint32_t waitMs) { return Relay(state, waitMs, true); }
+
+void RelayDuringPause(ServerState& state, std::uint32_t pauseMs) {
+  if (pauseMs == 0) return;
+  // A set stop event stays readable: out of the wait until the pause is over.
+  platform::SocketHandle stop = state.stopEvent.WaitHandle();
+  state.poller.Unwatch(stop);
+  Relay(state, pauseMs, false);
+  state.poller.Watch(stop, kStopToken);
 }
 
 }  // namespace server
