@@ -27,20 +27,20 @@ void RelayTurn(ServerState& state, std::uint32_t slot) {
 }
 
 void ServeReady(ServerState& state, std::uint32_t token) {
-  net::ClientConnection* client = nullptr;
-  if (token == kMonitorToken) {
-    client = &state.monitorConnection;
-  } else if (token == kResetToken) {
-    client = &state.resetConnection;
-  } else if (token < static_cast<std::uint32_t>(state.SlotCount())) {
-    client = &state.Slot(static_cast<int>(token));
-  } else {
-    return;  // the stop request: the caller looks at it
+  if (token < static_cast<std::uint32_t>(state.SlotCount())) {
+    net::ClientConnection& slot = state.Slot(static_cast<int>(token));
+    slot.MarkReadable();
+    RelayTurn(state, token);
+    // A listener or a lobby client waits for the pass, unwatched till then.
+    slot.SyncWatch();
+    return;
   }
-  client->MarkReadable();
-  if (client != &state.monitorConnection && client != &state.resetConnection) RelayTurn(state, token);
-  // Everything else waits for the pass; until then its socket is not watched.
-  client->SyncWatch();
+  net::ClientConnection* port = token == kMonitorToken ? &state.monitorConnection
+                                : token == kResetToken  ? &state.resetConnection
+                                                        : nullptr;
+  if (port == nullptr) return;  // the stop request: the caller looks at it
+  port->MarkReadable();  // served by the pass
+  port->SyncWatch();
 }
 
 void ServeBacklog(ServerState& state) {
