@@ -39,6 +39,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+if python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1)' \
+  "$METRICS_PORT" 2>/dev/null; then
+  fail "something listens on port $METRICS_PORT already"
+fi
+
 cp "$BUILD_DIR/pelvorin-server" "$work/"
 printf 'NUM_OF_CLIENTS: 4\nCLIENTS_PER_GROUP: 2\nMETRICS_PORT: %d\nEND\n' "$METRICS_PORT" >"$work/server.cfg"
 "$work/pelvorin-server" -debug >"$work/server.log" 2>&1 &
