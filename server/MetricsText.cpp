@@ -26,6 +26,11 @@ class Exposition {
     std::snprintf(line, sizeof line, "%s%s %" PRIu64 "\n", name, labels, value);
     text_ += line;
   }
+  void SignedSample(const char* name, std::int64_t value) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%s %" PRId64 "\n", name, value);
+    text_ += line;
+  }
   void Sample(const char* name, double value) {
     char line[256];
     std::snprintf(line, sizeof line, "%s %.6f\n", name, value);
@@ -59,8 +64,6 @@ std::uint64_t CountSessions(const ServerState& state) {
   return count;
 }
 
-std::uint64_t NonNegative(std::int32_t value) { return value > 0 ? static_cast<std::uint64_t>(value) : 0; }
-
 void AddGauges(Exposition& out, const ServerState& state) {
   SlotCounts slots = CountSlots(state);
   out.Family("pelvorin_client_slots", "gauge", "Client slots configured (NUM_OF_CLIENTS).");
@@ -72,7 +75,8 @@ void AddGauges(Exposition& out, const ServerState& state) {
   out.Family("pelvorin_sessions_running", "gauge", "Game sessions running.");
   out.Sample("pelvorin_sessions_running", CountSessions(state));
   out.Family("pelvorin_players_per_session", "gauge", "Players a session forms with (CLIENTS_PER_GROUP).");
-  out.Sample("pelvorin_players_per_session", NonNegative(state.settings.CLIENTS_PER_GROUP));
+  // As set, also when the monitor has set it to 0 or less.
+  out.SignedSample("pelvorin_players_per_session", state.settings.CLIENTS_PER_GROUP);
 }
 
 void AddCounters(Exposition& out, const ServerState& state) {

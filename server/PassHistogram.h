@@ -8,7 +8,8 @@ namespace server {
 struct PassHistogram {
   static constexpr std::size_t kBucketCount = 9;
   // Upper bounds in microseconds, and as the metrics name them in seconds.
-  static constexpr std::uint64_t kBoundsUs[kBucketCount] = {100, 500, 1000, 5000, 10000, 50000, 100000, 500000, 1000000};
+  static constexpr std::uint64_t kBoundsUs[kBucketCount] = {100,   500,    1000,   5000,   10000,
+                                                             50000, 100000, 500000, 1000000};
   static constexpr const char* kBoundNames[kBucketCount] = {"0.0001", "0.0005", "0.001", "0.005", "0.01",
                                                              "0.05",   "0.1",    "0.5",   "1"};
 
