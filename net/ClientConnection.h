@@ -64,7 +64,6 @@ class ClientConnection {
   int port = 0;
   platform::Tick sessionStamp = 0;  // 0 in the lobby, else its session's createdTick
   platform::Tick lastActivityTick = 0;
-  char message[kMessageSize] = {};
 
  private:
   void ClearInbox();
@@ -74,28 +73,32 @@ class ClientConnection {
   void StopWatching();
   void DropPendingSend() { pendingLength = pendingOffset = 0; }
 
+  // The small fields first: the pass looks at every idle slot, and should
+  // touch no more than their first cache lines.
   SocketEndpoint endpoint;
   platform::BindScope bindScope = platform::BindScope::AnyAddress;
   bool listening = false;  // false on a dead port: nothing there to watch
-
-  char inbox[kInboxSize] = {};
-  int inboxStart = 0;
-  int inboxEnd = 0;
+  bool readable = false;
   bool peerClosed = false;
   bool readFailed = false;
   // 512 bytes without a NUL: nothing after them can ever be framed.
   bool silenced = false;
-
+  int inboxStart = 0;
+  int inboxEnd = 0;
+  int pendingLength = 0;
+  int pendingOffset = 0;
   platform::Poller* poller = nullptr;
   std::uint32_t pollToken = 0;
   platform::SocketHandle watchedHandle = platform::kInvalidSocket;
-  bool readable = false;
 
+ public:
+  char message[kMessageSize] = {};
+
+ private:
+  char inbox[kInboxSize] = {};
   // The unsent tail of the last message, so that a send that would block never
   // leaves half a message in the peer's stream with the next one glued to it.
   char pendingBytes[kMessageSize] = {};
-  int pendingLength = 0;
-  int pendingOffset = 0;
 };
 
 }  // namespace net

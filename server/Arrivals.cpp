@@ -39,20 +39,20 @@ void ServeReady(ServerState& state, std::uint32_t token) {
     ServeMetricsReady(state, token);
     return;
   }
-  net::ClientConnection* client = nullptr;
-  if (token == kMonitorToken) {
-    client = &state.monitorConnection;
-  } else if (token == kResetToken) {
-    client = &state.resetConnection;
-  } else if (token < static_cast<std::uint32_t>(state.SlotCount())) {
-    client = &state.Slot(static_cast<int>(token));
-  } else {
-    return;  // the stop request: the caller looks at it
+  if (token < static_cast<std::uint32_t>(state.SlotCount())) {
+    net::ClientConnection& slot = state.Slot(static_cast<int>(token));
+    slot.MarkReadable();
+    RelayTurn(state, token);
+    // A listener or a lobby client waits for the pass, unwatched till then.
+    slot.SyncWatch();
+    return;
   }
-  client->MarkReadable();
-  if (client != &state.monitorConnection && client != &state.resetConnection) RelayTurn(state, token);
-  // Everything else waits for the pass; until then its socket is not watched.
-  client->SyncWatch();
+  net::ClientConnection* port = token == kMonitorToken ? &state.monitorConnection
+                                : token == kResetToken  ? &state.resetConnection
+                                                        : nullptr;
+  if (port == nullptr) return;  // the stop request: the caller looks at it
+  port->MarkReadable();  // served by the pass
+  port->SyncWatch();
 }
 
 void ServeBacklog(ServerState& state) {
@@ -64,9 +64,8 @@ void ServeBacklog(ServerState& state) {
   }
 }
 
-}  // namespace
-
-bool RelayWhileWaiting(ServerState& state, std::uint32_t waitMs) {
+// False when the wait failed, or the stop request came and may end it.
+bool Relay(ServerState& state, std::uint32_t waitMs, bool stopEndsWait) {
   // Real time, also when a test drives the server's clock by hand.
   platform::Tick start = platform::SystemTick();
   std::uint32_t tokens[kReadyBatch];
@@ -77,9 +76,22 @@ bool RelayWhileWaiting(ServerState& state, std::uint32_t waitMs) {
     if (ready < 0) return false;
     for (int i = 0; i < ready; ++i) ServeReady(state, tokens[i]);
     ServeBacklog(state);
-    if (state.stopEvent.IsSet()) return false;
+    if (stopEndsWait && state.stopEvent.IsSet()) return false;
     if (left == 0) return true;
   }
+}
+
+}  // namespace
+
+bool RelayWhileWaiting(ServerState& state, std::uint32_t waitMs) { return Relay(state, waitMs, true); }
+
+void RelayDuringPause(ServerState& state, std::uint32_t pauseMs) {
+  if (pauseMs == 0) return;
+  // A set stop event stays readable: out of the wait until the pause is over.
+  platform::SocketHandle stop = state.stopEvent.WaitHandle();
+  state.poller.Unwatch(stop);
+  Relay(state, pauseMs, false);
+  state.poller.Watch(stop, kStopToken);
 }
 
 }  // namespace server

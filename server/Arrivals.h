@@ -12,4 +12,8 @@ namespace server {
 // failed.
 bool RelayWhileWaiting(ServerState& state, std::uint32_t waitMs);
 
+// The pause after a pass: relays as RelayWhileWaiting does for pauseMs, but a
+// stop request waits for its end, as it waits for the end of the pass.
+void RelayDuringPause(ServerState& state, std::uint32_t pauseMs);
+
 }  // namespace server

@@ -116,7 +116,7 @@ void RunLoop(ServerState& state) {
   // pass, which only makes the time between two passes longer.
   while (RelayWhileWaiting(state, kPassWaitMs)) {
     RunPass(state);
-    if (!RelayWhileWaiting(state, pause)) break;
+    RelayDuringPause(state, pause);
   }
   state.poller.Unwatch(state.stopEvent.WaitHandle());
 }

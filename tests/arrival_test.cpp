@@ -137,4 +137,21 @@ TEST_F(Arrival, TheLoopKeepsItsPassesWhileRelayingAndStopsWhenAsked) {
   EXPECT_GE(passes, 1);
 }
 
+// The pause after a pass relays too, and a stop request waits for its end as
+// it waits for the end of the pass.
+TEST_F(Arrival, ThePauseRelaysAndAStopWaitsForItsEnd) {
+  Form(2);
+  ASSERT_TRUE(server->state.stopEvent.Create());
+  server->state.poller.Watch(server->state.stopEvent.WaitHandle(), server::kStopToken);
+  server->state.stopEvent.Set();
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    players[0].Send("FIRduring the pause");
+  });
+  server::RelayDuringPause(server->state, 300);
+  late.join();
+  EXPECT_EQ(players[1].ReceiveAll(50), Messages{"FIRduring the pause"});
+  EXPECT_FALSE(server::RelayWhileWaiting(server->state, 1000)) << "the wait before a pass ends on the stop";
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/LoopbackClient.h"
 #include "support/Deadline.h"
+#include "support/Framing.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -81,12 +82,7 @@ bool LoopbackClient::SendRaw(std::string_view bytes) {
 std::optional<std::string> LoopbackClient::Receive(int timeoutMs) {
   Deadline deadline(timeoutMs);
   for (;;) {
-    size_t nul = pending_.find('\0');
-    if (nul != std::string::npos) {
-      std::string message = pending_.substr(0, nul);
-      pending_.erase(0, nul + 1);
-      return message;
-    }
+    if (auto message = TakeMessage(pending_)) return message;
     if (fd_ < 0) return std::nullopt;
     pollfd waiting{fd_, POLLIN, 0};
     int ready = ::poll(&waiting, 1, deadline.MsLeft());

@@ -1,5 +1,6 @@
 #include "support/StandInPort.h"
 #include "support/Deadline.h"
+#include "support/Framing.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -44,12 +45,7 @@ bool StandInPeer::Send(std::string_view text) {
 std::optional<std::string> StandInPeer::Receive(int timeoutMs) {
   Deadline deadline(timeoutMs);
   for (;;) {
-    size_t nul = pending_.find('\0');
-    if (nul != std::string::npos) {
-      std::string message = pending_.substr(0, nul);
-      pending_.erase(0, nul + 1);
-      return message;
-    }
+    if (auto message = TakeMessage(pending_)) return message;
     if (!Readable(fd_, deadline.MsLeft())) return std::nullopt;
     char buffer[1024];
     ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
