@@ -36,6 +36,9 @@ int CloseSocket(SocketHandle socket);
 int ReceiveBytes(SocketHandle socket, char* buffer, int length);
 // Bytes taken, or kSocketError. A peer that has gone never ends the process.
 int SendBytes(SocketHandle socket, const char* data, int length);
+// Ends our direction of the connection: the peer reads the end of the stream
+// after the bytes already sent, which a close without lingering might lose.
+int ShutdownSend(SocketHandle socket);
 int WSAGetLastError();
 
 }  // namespace platform

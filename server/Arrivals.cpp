@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "server/MetricsText.h"
 #include "session/Relay.h"
 #include "session/SessionEnd.h"
 
@@ -26,7 +27,18 @@ void RelayTurn(ServerState& state, std::uint32_t slot) {
   if (client.IsConnected() && client.HasInputWaiting() && !queued) state.relayBacklog.push_back(slot);
 }
 
+// A scrape is answered as soon as its request is whole, from the server as it
+// stands at that moment.
+void ServeMetricsReady(ServerState& state, std::uint32_t token) {
+  state.metricsPort.ServeReady(token);
+  if (state.metricsPort.HasRequestsWaiting()) state.metricsPort.AnswerWaiting(ComposeMetricsText(state));
+}
+
 void ServeReady(ServerState& state, std::uint32_t token) {
+  if (MetricsPort::OwnsToken(token)) {
+    ServeMetricsReady(state, token);
+    return;
+  }
   if (token < static_cast<std::uint32_t>(state.SlotCount())) {
     net::ClientConnection& slot = state.Slot(static_cast<int>(token));
     slot.MarkReadable();

@@ -11,6 +11,7 @@ bool InLobby(const net::ClientConnection& slot) { return slot.IsConnected() && s
 void DropLobbyClient(ServerState& state, net::ClientConnection& slot) {
   slot.ResetConnection();
   --state.gatheringCount;
+  ++state.lobbyClientsDropped;
 }
 
 void PollLobbyClient(ServerState& state, net::ClientConnection& slot) {

@@ -30,6 +30,10 @@ void ServeMonitor(ServerState& state) {
 void ServeResetPort(ServerState& state) {
   if (state.resetConnection.AcceptClient() != 1) return;
   state.resetConnection.SendMessage("RESET SUCCESSFUL");
+  // Lobby clients and session players alike are disconnected.
+  for (int k = 0; k < state.SlotCount(); ++k) {
+    if (state.Slot(k).IsConnected()) state.counters.CountRemoval(session::RemovalCause::Reset);
+  }
   session::DestroyAllSessions(state);
   for (int k = 0; k < state.SlotCount(); ++k) state.Slot(k).ResetConnection();
   state.gatheringCount = 0;

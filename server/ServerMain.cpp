@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 
+#include "platform/Clock.h"
 #include "platform/ServiceControl.h"
 #include "platform/System.h"
 #include "server/Arrivals.h"
 #include "server/Lobby.h"
+#include "server/MetricsText.h"
 #include "server/OperatorPorts.h"
 #include "session/Formation.h"
 #include "session/Relay.h"
@@ -56,6 +58,15 @@ void PrintStatistics(ServerState& state) {
   std::fprintf(state.console, "POSSIBILE: %d \n\n", state.settings.CLIENTS_PER_GROUP);
 }
 
+void OpenMetricsPort(ServerState& state) {
+  int port = state.settings.METRICS_PORT;
+  if (port <= 0) return;
+  if (state.metricsPort.Open(&state.poller, port) == 1) return;
+  if (std::FILE* console = state.ConsoleOrNull()) {
+    std::fprintf(console, "The metrics port %d cannot be opened: no metrics.\n", port);
+  }
+}
+
 }  // namespace
 
 bool OpenPorts(ServerState& state) {
@@ -74,11 +85,14 @@ bool OpenPorts(ServerState& state) {
   // Nobody logs in on the operator ports, so only this machine may reach them.
   state.monitorConnection.OpenListener(state.settings.basePort - 2, platform::BindScope::LoopbackOnly);
   state.resetConnection.OpenListener(state.settings.basePort - 1, platform::BindScope::LoopbackOnly);
+  OpenMetricsPort(state);
   state.gatherStartTick = platform::timeGetTime();
+  state.startTimeSeconds = platform::WallClockSeconds();
   return true;
 }
 
 void RunPass(ServerState& state) {
+  std::uint64_t began = platform::MonotonicMicroseconds();
   RelayWhileWaiting(state, 0);  // whatever came since the last look
   state.sessionCount = 0;
   state.connectedCount = 0;
@@ -88,9 +102,11 @@ void RunPass(ServerState& state) {
   WalkSessions(state);
   ServeMonitor(state);
   ServeResetPort(state);
+  state.metricsPort.ServePass();
   PrintStatistics(state);
   // A pipe or a log file sees each pass as it happens.
   std::fflush(state.console);
+  state.passDurations.Observe(platform::MonotonicMicroseconds() - began);
 }
 
 void RunLoop(ServerState& state) {

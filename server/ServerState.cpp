@@ -10,6 +10,7 @@ ServerState::~ServerState() {
   for (auto& slot : clientTable) slot->DetachPoller();
   monitorConnection.DetachPoller();
   resetConnection.DetachPoller();
+  metricsPort.Close();
 }
 
 ServerState& TheServer() {

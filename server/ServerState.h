@@ -6,6 +6,8 @@
 #include "platform/Event.h"
 #include "platform/Poller.h"
 #include "platform/Tick.h"
+#include "server/MetricsPort.h"
+#include "server/PassHistogram.h"
 #include "server/Settings.h"
 #include "session/SessionHost.h"
 
@@ -39,12 +41,18 @@ struct ServerState : session::SessionHost {
   std::int32_t sessionsEndedBetweenPasses = 0;
   // Clients turned away right after their accept by MAX_CLIENTS_PER_ADDRESS.
   std::uint64_t refusedConnections = 0;
+  // Lobby clients dropped as idle or failed.
+  std::uint64_t lobbyClientsDropped = 0;
+  PassHistogram passDurations;
+  double startTimeSeconds = 0;  // wall clock, when the ports opened
   // Players whose turn ended at its bound with messages still waiting: they
   // get another turn before the loop waits again.
   std::vector<std::uint32_t> relayBacklog;
 
   // Every socket the server waits on, and the stop request it waits for too.
   platform::Poller poller;
+  // METRICS_PORT; closed before the poller goes.
+  MetricsPort metricsPort;
   platform::Event ownStopEvent;
   platform::Event& stopEvent;
 };

@@ -13,6 +13,8 @@ struct ServerSettings {
   std::int32_t OUTPUT_MESSAGES = 1;
   // Client slots one address may hold at once; 0 (or less): no limit.
   std::int32_t MAX_CLIENTS_PER_ADDRESS = 0;
+  // The Prometheus metrics on 127.0.0.1, this port; 0 (or less): none.
+  std::int32_t METRICS_PORT = 0;
   std::int32_t basePort = 8001;
 };
 

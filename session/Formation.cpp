@@ -6,6 +6,7 @@ namespace session {
 
 int FormSession(SessionHost& host) {
   GameSession& formed = host.sessionList.Append(std::make_unique<GameSession>());
+  ++host.counters.sessionsFormed;
 
   platform::Tick now = platform::timeGetTime();
   // 0 is the stamp of a lobby client, so a session never carries it.

@@ -68,7 +68,7 @@ int HandleGameMessage(SessionHost& host, GameSession& game, int p, const char* m
   PlayerSlot& sender = game.slots[p];
   if (HasCode(message, "DEF")) {
     game.turnOwner = -1;
-    if (sender.toBeDropped) DropPlayer(host, game, p);
+    if (sender.toBeDropped) DropPlayer(host, game, p, RemovalCause::Outdated);
     return 1;
   }
   if (HasCode(message, "FIR") || HasCode(message, "BLA") || HasCode(message, "SKI")) {

@@ -13,8 +13,12 @@ net::ClientConnection& ConnectionOf(SessionHost& host, const GameSession& game, 
 }
 
 void RelayToOthers(SessionHost& host, GameSession& game, int sender, const char* text) {
+  SessionCounters& counters = host.counters;
+  ++counters.messagesRelayed;
+  counters.bytesRelayed += std::strlen(text) + 1;
   for (int j = 0; j < game.playerCount; ++j) {
-    if (j != sender && game.slots[j].active) ConnectionOf(host, game, j).SendMessage(text);
+    if (j == sender || !game.slots[j].active) continue;
+    if (ConnectionOf(host, game, j).SendMessage(text) > 0) ++counters.deliveries;
   }
 }
 
@@ -30,7 +34,7 @@ void TakeMessages(SessionHost& host, GameSession& game, int p) {
       continue;
     }
     if (result == -1 || !client.IsConnected()) {
-      DropPlayer(host, game, p);
+      DropPlayer(host, game, p, RemovalCause::Failed);
       return;
     }
     if (result == 0) return;
@@ -41,7 +45,7 @@ void TakeMessages(SessionHost& host, GameSession& game, int p) {
 void DropIfIdle(SessionHost& host, GameSession& game, int p) {
   const net::ClientConnection& client = ConnectionOf(host, game, p);
   if (platform::ElapsedMs(platform::timeGetTime(), client.lastActivityTick) > net::kIdleLimitMs) {
-    DropPlayer(host, game, p);
+    DropPlayer(host, game, p, RemovalCause::Idle);
   }
 }
 
@@ -69,7 +73,8 @@ int RelayArrival(SessionHost& host, GameSession& game, int p) {
   return CountActive(game) >= 2 ? 1 : 0;
 }
 
-void DropPlayer(SessionHost& host, GameSession& game, int p) {
+void DropPlayer(SessionHost& host, GameSession& game, int p, RemovalCause cause) {
+  host.counters.CountRemoval(cause);
   int index = game.slots[p].clientIndex;
   Seat& seat = host.seats[static_cast<std::size_t>(index)];
   if (seat.session == &game) seat = Seat{};

@@ -21,7 +21,7 @@ int PumpSession(SessionHost& host, GameSession& game);
 int RelayArrival(SessionHost& host, GameSession& game, int p);
 
 // Removes player p: its port listens again, and every other active player
-// hears "KIL" and a new "RND".
-void DropPlayer(SessionHost& host, GameSession& game, int p);
+// hears "KIL" and a new "RND". The cause is counted for the metrics.
+void DropPlayer(SessionHost& host, GameSession& game, int p, RemovalCause cause);
 
 }  // namespace session

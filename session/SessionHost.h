@@ -16,6 +16,23 @@ struct Seat {
   int player = -1;
 };
 
+// Why a player left its session, as the metrics tell removals apart.
+enum class RemovalCause { Idle, Failed, Outdated, Reset };
+inline constexpr int kRemovalCauseCount = 4;
+
+// What the sessions have done since start-up, for the metrics.
+struct SessionCounters {
+  std::uint64_t sessionsFormed = 0;
+  // A relayed message counts once, whatever the number of its receivers.
+  std::uint64_t messagesRelayed = 0;
+  std::uint64_t bytesRelayed = 0;  // its NUL included, as on the wire
+  // One per receiver that a relayed message went to whole.
+  std::uint64_t deliveries = 0;
+  std::uint64_t playersRemoved[kRemovalCauseCount] = {};
+
+  void CountRemoval(RemovalCause cause) { ++playersRemoved[static_cast<int>(cause)]; }
+};
+
 // The part of the server that sessions work in: the client slots their
 // players sit on, the running sessions, the operator's monitor that gets the
 // chat copies, and the console. The server owns it and everything else.
@@ -28,6 +45,8 @@ struct SessionHost {
 
   net::ClientConnection monitorConnection;
   SessionList sessionList;
+
+  SessionCounters counters;
 
   // Flips with every in-game message, across all sessions; picks the download
   // address of the next outdated-client notice.

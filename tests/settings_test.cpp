@@ -76,6 +76,13 @@ const SettingsCase kCases[] = {
        return s;
      }(),
      ""},
+    {"a metrics port", "METRICS_PORT: 9100 END", R::Loaded,
+     [] {
+       server::ServerSettings s = kBuiltIn;
+       s.METRICS_PORT = 9100;
+       return s;
+     }(),
+     ""},
 };
 
 class SettingsFile : public ::testing::TestWithParam<SettingsCase> {};
@@ -109,6 +116,7 @@ TEST_P(SettingsFile, LoadsOrRefuses) {
   EXPECT_EQ(settings.SLEEP_TIME, c.expected.SLEEP_TIME);
   EXPECT_EQ(settings.OUTPUT_MESSAGES, c.expected.OUTPUT_MESSAGES);
   EXPECT_EQ(settings.MAX_CLIENTS_PER_ADDRESS, c.expected.MAX_CLIENTS_PER_ADDRESS);
+  EXPECT_EQ(settings.METRICS_PORT, c.expected.METRICS_PORT);
   EXPECT_EQ(settings.basePort, 8001);
 }
 

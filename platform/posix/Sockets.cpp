@@ -108,6 +108,8 @@ int SendBytes(SocketHandle socket, const char* data, int length) {
   }
 }
 
+int ShutdownSend(SocketHandle socket) { return ::shutdown(Fd(socket), SHUT_WR) == 0 ? 0 : Fail(); }
+
 int WSAGetLastError() { return lastSocketError; }
 
 }  // namespace platform

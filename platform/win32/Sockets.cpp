@@ -73,6 +73,8 @@ int SendBytes(SocketHandle socket, const char* data, int length) {
   return ::send(Native(socket), data, length, 0);
 }
 
+int ShutdownSend(SocketHandle socket) { return ::shutdown(Native(socket), SD_SEND); }
+
 int WSAGetLastError() { return ::WSAGetLastError(); }
 
 }  // namespace platform

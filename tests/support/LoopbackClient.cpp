@@ -112,6 +112,25 @@ bool LoopbackClient::WaitForClose(int timeoutMs) {
   return false;
 }
 
+std::optional<std::string> LoopbackClient::ReadUntilEnd(int timeoutMs) {
+  Deadline deadline(timeoutMs);
+  while (fd_ >= 0) {
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, deadline.MsLeft()) <= 0) return std::nullopt;
+    char buffer[4096];
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      pending_.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    std::string all;
+    all.swap(pending_);
+    return all;
+  }
+  return std::nullopt;
+}
+
 void LoopbackClient::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

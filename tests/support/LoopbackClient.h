@@ -35,6 +35,10 @@ class LoopbackClient {
   // True when the server closes the connection within timeoutMs (messages
   // still on the way are read and dropped).
   bool WaitForClose(int timeoutMs = 2000);
+  // Every byte up to the server's end of the stream, unframed; nothing when
+  // the stream has not ended within timeoutMs (what came is kept for the
+  // next call).
+  std::optional<std::string> ReadUntilEnd(int timeoutMs);
   void Close();
 
  private:

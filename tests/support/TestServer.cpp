@@ -10,7 +10,10 @@ TestServer::TestServer(server::ServerSettings settings, platform::Tick startTick
   platform::SetManualTick(startTick);
   weapons::InitWeaponTable();
   int slots = settings.NUM_OF_CLIENTS > 0 ? settings.NUM_OF_CLIENTS : 0;
-  settings.basePort = FindFreeBasePort(slots + 2) + 2;
+  // The metrics port, when wanted, is the free port below the operator ports.
+  int metrics = settings.METRICS_PORT != 0 ? 1 : 0;
+  settings.basePort = FindFreeBasePort(slots + 2 + metrics) + 2 + metrics;
+  if (metrics != 0) settings.METRICS_PORT = settings.basePort - 3;
   state.settings = settings;
   console_ = std::tmpfile();
   state.console = console_;

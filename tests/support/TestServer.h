@@ -22,6 +22,8 @@ class TestServer {
   int SlotPort(int slot) const { return state.settings.basePort + slot; }
   int MonitorPort() const { return state.settings.basePort - 2; }
   int ResetPort() const { return state.settings.basePort - 1; }
+  // A free port of its own when the settings ask for metrics (METRICS_PORT not 0).
+  int MetricsPort() const { return state.settings.METRICS_PORT; }
   // A client connected to the slot's port and accepted by one pass.
   LoopbackClient Join(int slot);
   // Everything printed on the console since the last call.

@@ -1,0 +1,13 @@
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+// A monotonic count of microseconds from an arbitrary start: for measuring
+// how long something took, never for the game's rules (they run on Tick).
+std::uint64_t MonotonicMicroseconds();
+
+// The wall clock: seconds since 1970-01-01 00:00 UTC, with a fraction.
+double WallClockSeconds();
+
+}  // namespace platform

@@ -1,0 +1,132 @@
+#include "server/MetricsText.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace server {
+namespace {
+
+const char* const kRemovalCauseNames[session::kRemovalCauseCount] = {"idle", "failed", "outdated", "reset"};
+
+class Exposition {
+ public:
+  void Family(const char* name, const char* type, const char* help) {
+    text_ += "# HELP ";
+    text_ += name;
+    text_ += ' ';
+    text_ += help;
+    text_ += "\n# TYPE ";
+    text_ += name;
+    text_ += ' ';
+    text_ += type;
+    text_ += '\n';
+  }
+  void Sample(const char* name, std::uint64_t value, const char* labels = "") {
+    char line[256];
+    std::snprintf(line, sizeof line, "%s%s %" PRIu64 "\n", name, labels, value);
+    text_ += line;
+  }
+  void SignedSample(const char* name, std::int64_t value) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%s %" PRId64 "\n", name, value);
+    text_ += line;
+  }
+  void Sample(const char* name, double value) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%s %.6f\n", name, value);
+    text_ += line;
+  }
+  std::string Take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
+struct SlotCounts {
+  std::uint64_t connected = 0;
+  std::uint64_t inLobby = 0;
+};
+
+// Counted now rather than taken from the last pass: a scrape may come between passes.
+SlotCounts CountSlots(const ServerState& state) {
+  SlotCounts counts;
+  for (const auto& slot : state.clientTable) {
+    if (!slot->IsConnected()) continue;
+    ++counts.connected;
+    counts.inLobby += slot->sessionStamp == 0 ? 1 : 0;
+  }
+  return counts;
+}
+
+std::uint64_t CountSessions(const ServerState& state) {
+  std::uint64_t count = 0;
+  for (const session::GameSession* game = state.sessionList.Head(); game != nullptr; game = game->next) ++count;
+  return count;
+}
+
+void AddGauges(Exposition& out, const ServerState& state) {
+  SlotCounts slots = CountSlots(state);
+  out.Family("pelvorin_client_slots", "gauge", "Client slots configured (NUM_OF_CLIENTS).");
+  out.Sample("pelvorin_client_slots", static_cast<std::uint64_t>(state.SlotCount()));
+  out.Family("pelvorin_clients_connected", "gauge", "Client slots with a client connected, in the lobby or playing.");
+  out.Sample("pelvorin_clients_connected", slots.connected);
+  out.Family("pelvorin_lobby_clients", "gauge", "Clients waiting in the lobby.");
+  out.Sample("pelvorin_lobby_clients", slots.inLobby);
+  out.Family("pelvorin_sessions_running", "gauge", "Game sessions running.");
+  out.Sample("pelvorin_sessions_running", CountSessions(state));
+  out.Family("pelvorin_players_per_session", "gauge", "Players a session forms with (CLIENTS_PER_GROUP).");
+  // As set, also when the monitor has set it to 0 or less.
+  out.SignedSample("pelvorin_players_per_session", state.settings.CLIENTS_PER_GROUP);
+}
+
+void AddCounters(Exposition& out, const ServerState& state) {
+  const session::SessionCounters& counters = state.counters;
+  out.Family("pelvorin_sessions_formed_total", "counter", "Game sessions formed.");
+  out.Sample("pelvorin_sessions_formed_total", counters.sessionsFormed);
+  out.Family("pelvorin_messages_relayed_total", "counter", "Game messages relayed, each once whatever its receivers.");
+  out.Sample("pelvorin_messages_relayed_total", counters.messagesRelayed);
+  out.Family("pelvorin_relayed_bytes_total", "counter", "Bytes of the game messages relayed, NUL included, each once.");
+  out.Sample("pelvorin_relayed_bytes_total", counters.bytesRelayed);
+  out.Family("pelvorin_deliveries_total", "counter", "Relayed messages sent to a receiver, one per receiver.");
+  out.Sample("pelvorin_deliveries_total", counters.deliveries);
+  out.Family("pelvorin_players_removed_total", "counter",
+             "Players removed: idle, failed or outdated in a session; reset: players and lobby clients.");
+  for (int cause = 0; cause < session::kRemovalCauseCount; ++cause) {
+    char labels[32];
+    std::snprintf(labels, sizeof labels, "{cause=\"%s\"}", kRemovalCauseNames[cause]);
+    out.Sample("pelvorin_players_removed_total", counters.playersRemoved[cause], labels);
+  }
+  out.Family("pelvorin_lobby_clients_dropped_total", "counter", "Lobby clients dropped as idle or failed.");
+  out.Sample("pelvorin_lobby_clients_dropped_total", state.lobbyClientsDropped);
+  out.Family("pelvorin_refused_connections_total", "counter", "Clients refused by MAX_CLIENTS_PER_ADDRESS.");
+  out.Sample("pelvorin_refused_connections_total", state.refusedConnections);
+}
+
+void AddPassDurations(Exposition& out, const PassHistogram& passes) {
+  out.Family("pelvorin_pass_duration_seconds", "histogram", "Time the main loop's passes took, waits excluded.");
+  for (std::size_t i = 0; i < PassHistogram::kBucketCount; ++i) {
+    char labels[32];
+    std::snprintf(labels, sizeof labels, "{le=\"%s\"}", PassHistogram::kBoundNames[i]);
+    out.Sample("pelvorin_pass_duration_seconds_bucket", passes.atMost[i], labels);
+  }
+  out.Sample("pelvorin_pass_duration_seconds_bucket", passes.count, "{le=\"+Inf\"}");
+  out.Sample("pelvorin_pass_duration_seconds_sum", static_cast<double>(passes.sumUs) / 1e6);
+  out.Sample("pelvorin_pass_duration_seconds_count", passes.count);
+}
+
+}  // namespace
+
+std::string ComposeMetricsText(const ServerState& state) {
+  Exposition out;
+  AddGauges(out, state);
+  AddCounters(out, state);
+  AddPassDurations(out, state.passDurations);
+  out.Family("pelvorin_start_time_seconds", "gauge", "When the server started, in seconds since the Unix epoch.");
+  out.Sample("pelvorin_start_time_seconds", state.startTimeSeconds);
+  out.Family("pelvorin_build_info", "gauge", "The server's version, in the label; the value is always 1.");
+  // PELVORIN_VERSION comes from the build, from the version of its project().
+  out.Sample("pelvorin_build_info", 1, "{version=\"" PELVORIN_VERSION "\"}");
+  return out.Take();
+}
+
+}  // namespace server
