@@ -31,12 +31,9 @@ int ClientConnection::OpenListener(int listenPort, platform::BindScope scope) {
 }
 
 int ClientConnection::AcceptClient() {
-  if (poller != nullptr && !readable) {
-    // Nobody knocked: no call, and no more than an empty text, since every
-    // idle slot comes here on every pass.
-    if (message[0] != '\0') message[0] = '\0';
-    return -1;
-  }
+  // Nobody knocked: no call. Every idle slot comes here on every pass, so
+  // nothing else is touched either (a listening slot's message is never read).
+  if (poller != nullptr && !readable) return -1;
   std::memset(message, 0, sizeof message);
   if (IsConnected()) return -1;
   StopWatching();
