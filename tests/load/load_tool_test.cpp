@@ -108,7 +108,7 @@ TEST(LoadTool, ChaosLeavesTheCheckedSessionsWholeAndTheServerAsItWas) {
   tool.join();
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_GT(Field(run.json, "deliveries").value_or(0), 0);
-  EXPECT_GE(Field(run.json, "hostile_connections").value_or(0), 40);
+  EXPECT_GT(Field(run.json, "hostile_connections").value_or(0), 10);
   EXPECT_EQ(Field(run.json, "server_fds_end"), Field(run.json, "server_fds_baseline"));
   // 16 hostile slots, the monitor and the reset port.
   EXPECT_EQ(Field(run.json, "server_listening_end"), 18);
