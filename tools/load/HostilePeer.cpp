@@ -96,12 +96,12 @@ void HostilePeer::OnEvent(net::Poller& poller, const net::Event& event, char* sc
     if (fd_ >= 0 && kind_ == HostileKind::Vanish) End(poller, HostileEnd::ByTool, nowNs);
     return;
   }
-  if (event.readable) ReadAll(scratch, scratchSize, poller);
+  if (event.readable) ReadAll(scratch, scratchSize);
   if (fd_ >= 0 && ending_ == HostileEnd::ByServer) End(poller, HostileEnd::ByServer, nowNs);
 }
 
 // Reads what waits; notes "NUP" (the session's start) and the server's close.
-void HostilePeer::ReadAll(char* scratch, size_t scratchSize, net::Poller&) {
+void HostilePeer::ReadAll(char* scratch, size_t scratchSize) {
   std::memcpy(scratch, carry_, sizeof carry_);
   long n = net::ReceiveSome(fd_, scratch + sizeof carry_, scratchSize - sizeof carry_);
   if (n < 0) {

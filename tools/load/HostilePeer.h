@@ -50,7 +50,7 @@ class HostilePeer {
   void SendBigName(Random& random);
   void SendText(const char* text, size_t length);
   void SendText(const char* text);
-  void ReadAll(char* scratch, size_t scratchSize, net::Poller& poller);
+  void ReadAll(char* scratch, size_t scratchSize);
 
   int fd_ = -1;
   uint64_t tag_ = 0;
