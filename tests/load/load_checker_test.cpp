@@ -7,6 +7,7 @@
 #include "Framing.h"
 #include "LatencyHistogram.h"
 #include "LoadMessage.h"
+#include "HostileKind.h"
 #include "LoadOptions.h"
 
 namespace {
@@ -122,6 +123,13 @@ TEST(LoadOptions, TakesBothFormsAndRefusesWhatCannotWork) {
   EXPECT_EQ(options.group, 3);
   EXPECT_DOUBLE_EQ(options.rate, 2.5);
   EXPECT_TRUE(options.setGroup);
+  EXPECT_EQ(options.chaosKinds, load::kAllHostileKinds);
+
+  const char* chaos[] = {"pelvorin-load", "--chaos", "--chaos-kinds=silent,flood", "--chaos-slots", "992"};
+  load::LoadOptions chaotic;
+  ASSERT_TRUE(load::ParseLoadOptions(5, chaos, chaotic, error)) << error;
+  EXPECT_EQ(chaotic.chaosKinds, (1u << static_cast<int>(load::HostileKind::Silent)) |
+                                    (1u << static_cast<int>(load::HostileKind::Flood)));
   const std::vector<std::vector<const char*>> bad = {
       {"--players", "10", "--group", "4"},  // not whole sessions
       {"--group", "13", "--players", "13"},
@@ -132,6 +140,10 @@ TEST(LoadOptions, TakesBothFormsAndRefusesWhatCannotWork) {
       {"--players"},
       {"--playerz", "8"},
       {"--json-only=1"},
+      {"--chaos", "--players", "8", "--chaos-slots", "993"},  // past the 1000 slots
+      {"--chaos", "--chaos-rate", "0"},
+      {"--chaos-kinds", "vanish,nope"},
+      {"--chaos-kinds", ""},
   };
   for (const auto& arguments : bad) {
     std::vector<const char*> argv{"pelvorin-load"};

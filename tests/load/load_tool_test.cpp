@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <optional>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/LoopbackClient.h"
@@ -83,6 +85,34 @@ TEST(LoadTool, SaysSoWhenTheServerFormsOtherSessionsThanAsked) {
   EXPECT_EQ(waited.status, 2);
   EXPECT_NE(waited.output.find("CLIENTS_PER_GROUP is probably above 2"), std::string::npos) << waited.output;
   EXPECT_EQ(Field(waited.json, "sessions"), 0);
+}
+
+TEST(LoadTool, ChaosLeavesTheCheckedSessionsWholeAndTheServerAsItWas) {
+  ServerProcess server("NUM_OF_CLIENTS: 24\nCLIENTS_PER_GROUP: 4\nGATHER_TIME: 2000\nEND\n");
+  ASSERT_TRUE(server.Start({"-debug"}));
+  ASSERT_TRUE(server.WaitForOutput("TOTAL CLIENTS: 0"));
+  // The kinds the server lets go of at once: the silent ones, and those that
+  // may leave a message unfinished, hold their slot up to the 45 s idle limit.
+  std::string arguments =
+      "--chaos --players 8 --group 4 --rate 10 --duration 4 --chaos-slots 16 --chaos-rate 20 "
+      "--chaos-kinds vanish,reset,stall,rules --settle 15 "
+      "--idle-seconds 0 --server-pid " + std::to_string(server.Pid());
+  ToolRun run;
+  std::atomic<bool> done = false;
+  std::thread tool([&] {
+    run = RunTool(arguments);
+    done = true;
+  });
+  // The server prints on every pass: read it, or it blocks on a full pipe.
+  while (!done) server.WaitForOutput("\x01 never printed", 100);
+  tool.join();
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_GT(Field(run.json, "deliveries").value_or(0), 0);
+  EXPECT_GT(Field(run.json, "hostile_connections").value_or(0), 10);
+  EXPECT_EQ(Field(run.json, "server_fds_end"), Field(run.json, "server_fds_baseline"));
+  // 16 hostile slots, the monitor and the reset port.
+  EXPECT_EQ(Field(run.json, "server_listening_end"), 18);
+  EXPECT_NE(run.json.find("\"probe_ok\":true"), std::string::npos) << run.json;
 }
 
 }  // namespace

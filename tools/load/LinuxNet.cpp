@@ -21,9 +21,10 @@ bool ParseIPv4(const std::string& host, uint32_t& address) {
   return true;
 }
 
-int StartConnect(uint32_t address, int port) {
+int StartConnect(uint32_t address, int port, int receiveBuffer) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receiveBuffer > 0) SetReceiveBuffer(fd, receiveBuffer);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   sockaddr_in peer{};

@@ -8,8 +8,9 @@ namespace load::net {
 
 // An IPv4 address in network byte order, or false.
 bool ParseIPv4(const std::string& host, uint32_t& address);
-// A non-blocking TCP socket with TCP_NODELAY whose connect has begun; -1 on failure.
-int StartConnect(uint32_t address, int port);
+// A non-blocking TCP socket with TCP_NODELAY whose connect has begun; -1 on
+// failure. A receiveBuffer above 0 shrinks its receive buffer before the handshake.
+int StartConnect(uint32_t address, int port, int receiveBuffer = 0);
 // After the socket became writable: 0 when connected, else the connect's errno.
 int ConnectError(int fd);
 bool IsRefused(int error);

@@ -1,5 +1,6 @@
 #include "LoadOptions.h"
 
+#include "HostileKind.h"
 #include "LoadMessage.h"
 
 #include <charconv>
@@ -25,6 +26,13 @@ std::string Check(const LoadOptions& o) {
   if (!(o.rate > 0 && o.rate <= 1000)) return "--rate must be above 0 and at most 1000";
   if (!(o.durationS > 0)) return "--duration must be above 0";
   if (!(o.drainS >= 0) || !(o.rampTimeoutS > 0) || !(o.idleS >= 0)) return "--drain, --ramp-timeout and --idle-seconds must not be negative";
+  if (o.chaos) {
+    if (o.chaosSlots < 1 || o.firstSlot + o.players + o.chaosSlots > kMaxPlayers) {
+      return "--chaos-slots must be at least 1, and the players' and hostile slots must stay within 1000";
+    }
+    if (!(o.chaosRate > 0 && o.chaosRate <= 1000)) return "--chaos-rate must be above 0 and at most 1000";
+    if (!(o.settleS >= 0)) return "--settle must not be negative";
+  }
   return {};
 }
 
@@ -52,6 +60,7 @@ bool ParseLoadOptions(int argc, const char* const* argv, LoadOptions& o, std::st
     };
     bool ok = false;
     if (name == "--set-group") ok = flag(o.setGroup);
+    else if (name == "--chaos") ok = flag(o.chaos);
     else if (name == "--json-only" || name == "--quiet") ok = flag(o.jsonOnly);
     else if (!next()) ok = false;
     else if (name == "--host") ok = !value.empty() && (o.host = std::string(value), true);
@@ -65,6 +74,11 @@ bool ParseLoadOptions(int argc, const char* const* argv, LoadOptions& o, std::st
     else if (name == "--drain") ok = ParseNumber(value, o.drainS);
     else if (name == "--ramp-timeout") ok = ParseNumber(value, o.rampTimeoutS);
     else if (name == "--idle-seconds") ok = ParseNumber(value, o.idleS);
+    else if (name == "--chaos-slots") ok = ParseNumber(value, o.chaosSlots);
+    else if (name == "--chaos-rate") ok = ParseNumber(value, o.chaosRate);
+    else if (name == "--chaos-kinds") ok = ParseHostileKinds(value, o.chaosKinds);
+    else if (name == "--chaos-seed") ok = ParseNumber(value, o.chaosSeed);
+    else if (name == "--settle") ok = ParseNumber(value, o.settleS);
     else if (name == "--server-pid") ok = ParseNumber(value, o.serverPid) && o.serverPid > 0;
     else {
       error = "unknown option " + std::string(name);
@@ -75,6 +89,7 @@ bool ParseLoadOptions(int argc, const char* const* argv, LoadOptions& o, std::st
       return false;
     }
   }
+  if (o.chaosKinds == 0) o.chaosKinds = kAllHostileKinds;
   error = Check(o);
   return error.empty();
 }
@@ -83,7 +98,9 @@ const char* LoadUsage() {
   return "usage: pelvorin-load [--host 127.0.0.1] [--base-port 8001] [--first-slot 0]\n"
          "         [--players 8] [--group 4] [--rate 10] [--size 64] [--duration 10]\n"
          "         [--drain 2] [--ramp-timeout 10] [--server-pid PID] [--idle-seconds 3]\n"
-         "         [--set-group] [--json-only]\n";
+         "         [--set-group] [--json-only]\n"
+         "       pelvorin-load --chaos [--chaos-slots 16] [--chaos-rate 20] [--chaos-kinds LIST]\n"
+         "         [--chaos-seed 1] [--settle 60] [the options above]\n";
 }
 
 }  // namespace load

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace load {
@@ -19,6 +20,13 @@ struct LoadOptions {
   int serverPid = 0;
   bool setGroup = false;  // sends "PG<group>" to the monitor before the ramp
   bool jsonOnly = false;
+  // The chaos mode: hostile peers on their own slots above the players'.
+  bool chaos = false;
+  int chaosSlots = 16;
+  double chaosRate = 20;     // hostile connections begun a second
+  uint32_t chaosKinds = 0;   // a bit per HostileKind; 0 until parsed: every kind
+  uint64_t chaosSeed = 1;
+  double settleS = 60;       // at most, for the hostile peers to go and the descriptors to come back
 };
 
 constexpr int kMaxPlayers = 1000;

@@ -51,11 +51,14 @@ RunResult LoadRun::Run() {
   if (Setup() && (!options_.setGroup || SetGroupOnMonitor())) {
     MeasureIdle();
     if (Ramp()) {
+      BeginChaos();
       Traffic();
       Drain();
+      Settle();
     }
   }
   Finish();
+  Probe();
   return result_;
 }
 
@@ -64,8 +67,9 @@ bool LoadRun::Setup() {
     result_.setupFailure = "--host " + options_.host + " is not an IPv4 address";
     return false;
   }
-  if (!net::RaiseFileLimit(static_cast<uint64_t>(options_.players) + 64)) {
-    result_.setupFailure = "cannot raise the open-file limit to " + std::to_string(options_.players + 64) +
+  int descriptors = options_.players + (options_.chaos ? options_.chaosSlots : 0) + 64;
+  if (!net::RaiseFileLimit(static_cast<uint64_t>(descriptors))) {
+    result_.setupFailure = "cannot raise the open-file limit to " + std::to_string(descriptors) +
                            " descriptors (ulimit -n)";
     return false;
   }
@@ -255,6 +259,7 @@ void LoadRun::Traffic() {
 }
 
 void LoadRun::Drain() {
+  if (crowd_) crowd_->StopStarting();
   int64_t until = NowNs() + static_cast<int64_t>(options_.drainS * 1e9);
   int64_t nextCheck = 0;
   while ((nowNs_ = NowNs()) < until) {
@@ -303,6 +308,7 @@ void LoadRun::Poll(int timeoutMs) {
   int n = poller_.Wait(events, 256, timeoutMs);
   nowNs_ = NowNs();
   for (int e = 0; e < n; ++e) {
+    if (crowd_ && crowd_->OnEvent(poller_, events[e], scratch_.get(), kScratchSize, nowNs_)) continue;
     if (events[e].tag >= players_.size()) continue;
     int index = static_cast<int>(events[e].tag);
     Player& player = players_[static_cast<size_t>(index)];
@@ -322,6 +328,10 @@ void LoadRun::Poll(int timeoutMs) {
       continue;
     }
     if (events[e].readable) OnReadable(index);
+  }
+  if (crowd_) {
+    crowd_->Tick(poller_, nowNs_);
+    SampleChaos();
   }
 }
 
@@ -414,6 +424,9 @@ void LoadRun::Progress(const char* phase) {
     }
     lastProgressCpuUs_ = cpu;
     lastProgressNs_ = nowNs_;
+  }
+  if (crowd_) {
+    std::fprintf(stderr, "  hostile %d open, %" PRIu64 " made", crowd_->Active(), crowd_->Counts().Made());
   }
   std::fputc('\n', stderr);
 }

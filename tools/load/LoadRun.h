@@ -6,11 +6,28 @@
 
 #include "Connection.h"
 #include "DeliveryChecker.h"
+#include "HostileCrowd.h"
 #include "LinuxNet.h"
 #include "LoadOptions.h"
 #include "ProcReader.h"
 
 namespace load {
+
+// What the chaos mode found beside the checked traffic; -1 when not measured.
+struct ChaosResult {
+  bool ran = false;
+  HostileCounts hostile;
+  int64_t fdsBaseline = -1;  // the server's open descriptors after the ramp
+  int64_t fdsEnd = -1;       // after the settle
+  int64_t fdsPeak = -1;      // sampled once a second
+  int64_t listenersBaseline = -1;  // its listening sockets: every free slot, the operator ports
+  int64_t listenersEnd = -1;
+  int64_t rssStartKib = -1;  // VmRSS after the ramp
+  int64_t rssEndKib = -1;    // after the settle
+  double settleS = 0;        // how long the hostile peers and descriptors took to go
+  bool probeRan = false;
+  std::string probeFailure;  // empty when a fresh session formed and relayed at the end
+};
 
 // What a run found; the report is printed from it.
 struct RunResult {
@@ -29,6 +46,7 @@ struct RunResult {
   double idleCpuPercent = -1;
   int64_t serverCpuUs = -1;   // over the traffic time
   int64_t peakRssKib = -1;
+  ChaosResult chaos;
 };
 
 class LoadRun {
@@ -58,6 +76,11 @@ class LoadRun {
   void Traffic();
   void Drain();
   void Finish();
+  // The chaos mode's phases (LoadRunChaos.cpp); each does nothing without --chaos.
+  void BeginChaos();
+  void SampleChaos();
+  void Settle();
+  void Probe();
 
   void Poll(int timeoutMs);
   void OnReadable(int index);
@@ -87,6 +110,8 @@ class LoadRun {
   int64_t lastProgressCpuUs_ = -1;
   int64_t lastProgressNs_ = 0;
   int connectedPlayers_ = 0;
+  std::unique_ptr<HostileCrowd> crowd_;
+  int64_t nextChaosSampleNs_ = 0;
 };
 
 }  // namespace load

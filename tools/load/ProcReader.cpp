@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <unordered_set>
 
 namespace load {
 namespace {
@@ -78,7 +79,51 @@ int64_t CountFds(int pid) {
   return count;
 }
 
+// Inodes of the sockets in /proc/PID/fd ("socket:[inode]").
+bool SocketInodes(int pid, std::unordered_set<unsigned long>& inodes) {
+  std::error_code error;
+  std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", error);
+  if (error) return false;
+  for (auto it = fds; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) return false;
+    std::string target = std::filesystem::read_symlink(it->path(), error).string();
+    unsigned long inode = 0;
+    if (!error && std::sscanf(target.c_str(), "socket:[%lu]", &inode) == 1) inodes.insert(inode);
+  }
+  return true;
+}
+
+// Lines of /proc/PID/net/tcp or tcp6 in state 0A (listen) whose inode is one of `inodes`.
+int64_t CountListening(const std::string& table, const std::unordered_set<unsigned long>& inodes) {
+  std::FILE* file = std::fopen(table.c_str(), "r");
+  if (file == nullptr) return 0;
+  char line[512];
+  int64_t count = 0;
+  bool header = true;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    if (header) {
+      header = false;
+      continue;
+    }
+    unsigned state = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(line, " %*s %*s %*s %x %*s %*s %*s %*s %*s %lu", &state, &inode) == 2 && state == 0x0A &&
+        inodes.count(inode) > 0) {
+      ++count;
+    }
+  }
+  std::fclose(file);
+  return count;
+}
+
 }  // namespace
+
+int64_t CountListeningSockets(int pid) {
+  std::unordered_set<unsigned long> inodes;
+  if (!SocketInodes(pid, inodes)) return -1;
+  std::string net = "/proc/" + std::to_string(pid) + "/net/";
+  return CountListening(net + "tcp", inodes) + CountListening(net + "tcp6", inodes);
+}
 
 ProcessSample SampleProcess(int pid) {
   ProcessSample sample;

@@ -12,6 +12,8 @@ struct ProcessSample {
 };
 
 ProcessSample SampleProcess(int pid);
+// Its TCP sockets in the listening state (IPv4 and IPv6); -1 when unknown.
+int64_t CountListeningSockets(int pid);
 bool ProcessAlive(int pid);
 // This process's own user and system time.
 int64_t OwnCpuUs();

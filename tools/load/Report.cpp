@@ -2,6 +2,8 @@
 
 #include <cinttypes>
 
+#include "ChaosReport.h"
+
 namespace load {
 namespace {
 
@@ -27,7 +29,7 @@ std::string Number(double value, const char* format = "%.3f") {
 
 bool Passed(const RunResult& r) {
   return r.setupFailure.empty() && r.lost == 0 && r.corrupted == 0 && r.misrouted == 0 && r.outOfOrder == 0 &&
-         r.unexpected == 0 && r.disconnected == 0 && r.serverAlive;
+         r.unexpected == 0 && r.disconnected == 0 && r.serverAlive && ChaosPassed(r.chaos);
 }
 
 void PrintSummary(std::FILE* out, const LoadOptions& o, const RunResult& r) {
@@ -52,12 +54,13 @@ void PrintSummary(std::FILE* out, const LoadOptions& o, const RunResult& r) {
                  Number(r.idleCpuPercent, "%.2f").c_str(), Number(static_cast<double>(r.peakRssKib), "%.0f").c_str(),
                  r.serverAlive ? "" : ", NOT RUNNING ANY MORE");
   }
+  PrintChaos(out, r.chaos);
   std::fprintf(out, "this tool: %s%% of a core\n", Number(Percent(r.toolCpuUs, r.trafficS), "%.1f").c_str());
   std::fprintf(out, "%s\n", Passed(r) ? "PASSED" : "FAILED");
 }
 
 std::string JsonLine(const LoadOptions& o, const RunResult& r) {
-  char text[2048];
+  char text[4096];
   std::snprintf(
       text, sizeof text,
       "{\"players\":%d,\"group\":%d,\"rate\":%g,\"size\":%d,\"duration_s\":%g,\"sessions\":%d,"
@@ -66,12 +69,12 @@ std::string JsonLine(const LoadOptions& o, const RunResult& r) {
       ",\"disconnected\":%" PRIu64 ",\"skipped_sends\":%" PRIu64 ","
       "\"latency_p50_ms\":%.3f,\"latency_p99_ms\":%.3f,\"latency_p999_ms\":%.3f,\"latency_max_ms\":%.3f,"
       "\"server_cpu_us_per_delivery\":%s,\"server_cpu_percent\":%s,\"server_idle_cpu_percent\":%s,"
-      "\"server_peak_rss_kib\":%s,\"tool_cpu_percent\":%s,\"ok\":%s}",
+      "\"server_peak_rss_kib\":%s,\"tool_cpu_percent\":%s%s,\"ok\":%s}",
       o.players, o.group, o.rate, o.size, o.durationS, r.sessions, r.sent, r.deliveries, r.expected, r.lost,
       r.corrupted, r.misrouted, r.outOfOrder, r.unexpected, r.disconnected, r.skippedSends, Ms(r.p50Ns), Ms(r.p99Ns),
       Ms(r.p999Ns), Ms(r.maxNs), Number(CpuUsPerDelivery(r)).c_str(), Number(Percent(r.serverCpuUs, r.trafficS)).c_str(),
       Number(r.idleCpuPercent).c_str(), Number(static_cast<double>(r.peakRssKib), "%.0f").c_str(),
-      Number(Percent(r.toolCpuUs, r.trafficS)).c_str(), Passed(r) ? "true" : "false");
+      Number(Percent(r.toolCpuUs, r.trafficS)).c_str(), ChaosJson(r.chaos).c_str(), Passed(r) ? "true" : "false");
   return text;
 }
 

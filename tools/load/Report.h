@@ -8,7 +8,8 @@
 namespace load {
 
 // True when nothing was lost, corrupted, misrouted or out of order, no player
-// was let go and the server (when watched) is still alive.
+// was let go, the server (when watched) is still alive, and the chaos mode's
+// checks passed.
 bool Passed(const RunResult& result);
 void PrintSummary(std::FILE* out, const LoadOptions& options, const RunResult& result);
 // The one JSON line of the run.
