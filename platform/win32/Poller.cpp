@@ -20,6 +20,8 @@ Poller::~Poller() = default;
 bool Poller::Open() { return true; }
 
 bool Poller::Watch(SocketHandle socket, std::uint32_t token) {
+  // One bad handle would make every select() fail.
+  if (socket == kInvalidSocket) return false;
   auto native = static_cast<SOCKET>(socket);
   auto found = state_->tokens.find(native);
   if (found != state_->tokens.end()) {
