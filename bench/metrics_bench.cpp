@@ -11,9 +11,7 @@ namespace {
 void ComposeForAFullServer(benchmark::State& bench) {
   server::ServerState state;
   state.settings.NUM_OF_CLIENTS = server::kMaxClientSlots;
-  for (int k = 0; k < server::kMaxClientSlots; ++k) {
-    state.clientTable.push_back(std::make_unique<net::ClientConnection>());
-  }
+  state.CreateSlots(server::kMaxClientSlots);
   for (int s = 0; s < server::kMaxClientSlots / session::kMaxPlayers; ++s) {
     state.sessionList.Append(std::make_unique<session::GameSession>());
   }

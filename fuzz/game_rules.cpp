@@ -56,9 +56,8 @@ bool PrepareOnce() {
   host.console = std::fopen("/dev/null", "w");
   host.consoleOutput = true;
   if (host.console == nullptr) return false;
-  host.seats.assign(kSlots, session::Seat{});
+  host.CreateSlots(kSlots);
   for (int k = 0; k < kSlots; ++k) {
-    host.clientTable.push_back(std::make_unique<net::ClientConnection>());
     slotPorts[k] = fuzzing::ListenOnFreePort(host.Slot(k));
     if (slotPorts[k] < 0) return false;
     peers[k] = -1;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "net/SocketEndpoint.h"
 #include "platform/Poller.h"
@@ -73,8 +74,17 @@ class ClientConnection {
   void StopWatching();
   void DropPendingSend() { pendingLength = pendingOffset = 0; }
 
-  // The small fields first: the pass looks at every idle slot, and should
-  // touch no more than their first cache lines.
+  // The buffers live apart from the small fields: the pass looks at every idle
+  // slot, and a table of small connections keeps that look to a few pages.
+  struct Buffers {
+    char message[kMessageSize] = {};
+    char inbox[kInboxSize] = {};
+    // The unsent tail of the last message, so that a send that would block
+    // never leaves half a message in the peer's stream with the next one
+    // glued to it.
+    char pendingBytes[kMessageSize] = {};
+  };
+
   SocketEndpoint endpoint;
   platform::BindScope bindScope = platform::BindScope::AnyAddress;
   bool listening = false;  // false on a dead port: nothing there to watch
@@ -90,15 +100,13 @@ class ClientConnection {
   platform::Poller* poller = nullptr;
   std::uint32_t pollToken = 0;
   platform::SocketHandle watchedHandle = platform::kInvalidSocket;
+  std::unique_ptr<Buffers> buffers = std::make_unique<Buffers>();
+  char (&inbox)[kInboxSize] = buffers->inbox;
+  char (&pendingBytes)[kMessageSize] = buffers->pendingBytes;
 
  public:
-  char message[kMessageSize] = {};
-
- private:
-  char inbox[kInboxSize] = {};
-  // The unsent tail of the last message, so that a send that would block never
-  // leaves half a message in the peer's stream with the next one glued to it.
-  char pendingBytes[kMessageSize] = {};
+  // The message taken by the last ReceiveMessage, NUL-terminated.
+  char (&message)[kMessageSize] = buffers->message;
 };
 
 }  // namespace net

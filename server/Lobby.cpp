@@ -64,7 +64,11 @@ void AcceptNewClient(ServerState& state, net::ClientConnection& slot) {
 }  // namespace
 
 void PollClientSlots(ServerState& state) {
+  // After the wait the slots are out of the cache: ask for a few ahead, so
+  // that a thousand idle slots cost one memory wait instead of a thousand.
+  constexpr int kPrefetchAhead = 8;
   for (int k = 0; k < state.SlotCount(); ++k) {
+    if (k + kPrefetchAhead < state.SlotCount()) __builtin_prefetch(&state.Slot(k + kPrefetchAhead));
     net::ClientConnection& slot = state.Slot(k);
     if (!slot.IsConnected()) {
       AcceptNewClient(state, slot);

@@ -50,10 +50,11 @@ struct SlotCounts {
 // Counted now rather than taken from the last pass: a scrape may come between passes.
 SlotCounts CountSlots(const ServerState& state) {
   SlotCounts counts;
-  for (const auto& slot : state.clientTable) {
-    if (!slot->IsConnected()) continue;
+  for (int k = 0; k < state.SlotCount(); ++k) {
+    const net::ClientConnection& slot = state.Slot(k);
+    if (!slot.IsConnected()) continue;
     ++counts.connected;
-    counts.inLobby += slot->sessionStamp == 0 ? 1 : 0;
+    counts.inLobby += slot.sessionStamp == 0 ? 1 : 0;
   }
   return counts;
 }

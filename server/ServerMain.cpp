@@ -72,14 +72,9 @@ void OpenMetricsPort(ServerState& state) {
 bool OpenPorts(ServerState& state) {
   if (!state.poller.Open()) return false;
   state.copyChat = state.settings.OUTPUT_MESSAGES != 0;
-  int slots = state.settings.NUM_OF_CLIENTS > 0 ? state.settings.NUM_OF_CLIENTS : 0;
-  state.clientTable.clear();
-  state.seats.assign(static_cast<std::size_t>(slots), session::Seat{});
-  for (int k = 0; k < slots; ++k) {
-    state.clientTable.push_back(std::make_unique<net::ClientConnection>());
-    state.Slot(k).AttachPoller(&state.poller, static_cast<std::uint32_t>(k));
-  }
-  for (int k = 0; k < slots; ++k) state.Slot(k).OpenListener(state.settings.basePort + k);
+  state.CreateSlots(state.settings.NUM_OF_CLIENTS);
+  for (int k = 0; k < state.SlotCount(); ++k) state.Slot(k).AttachPoller(&state.poller, static_cast<std::uint32_t>(k));
+  for (int k = 0; k < state.SlotCount(); ++k) state.Slot(k).OpenListener(state.settings.basePort + k);
   state.monitorConnection.AttachPoller(&state.poller, kMonitorToken);
   state.resetConnection.AttachPoller(&state.poller, kResetToken);
   // Nobody logs in on the operator ports, so only this machine may reach them.

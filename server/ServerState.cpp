@@ -7,7 +7,7 @@ namespace server {
 ServerState::~ServerState() {
   session::DestroyAllSessions(*this);
   // The poller goes before the connections that it watches.
-  for (auto& slot : clientTable) slot->DetachPoller();
+  for (int k = 0; k < SlotCount(); ++k) Slot(k).DetachPoller();
   monitorConnection.DetachPoller();
   resetConnection.DetachPoller();
   metricsPort.Close();

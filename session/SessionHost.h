@@ -37,8 +37,10 @@ struct SessionCounters {
 // players sit on, the running sessions, the operator's monitor that gets the
 // chat copies, and the console. The server owns it and everything else.
 struct SessionHost {
-  // Slot k listens on basePort + k. Created once at start-up, only ever reset.
-  std::vector<std::unique_ptr<net::ClientConnection>> clientTable;
+  // Slot k listens on basePort + k. Created once at start-up, only ever reset;
+  // side by side, since every pass looks at each of them.
+  std::unique_ptr<net::ClientConnection[]> clientTable;
+  int slotCount = 0;
   // seats[k]: where the player on slot k sits; kept by forming, dropping
   // and ending sessions.
   std::vector<Seat> seats;
@@ -59,8 +61,15 @@ struct SessionHost {
   // Whether those texts are printed at all (console mode).
   bool consoleOutput = false;
 
-  net::ClientConnection& Slot(int index) { return *clientTable[static_cast<size_t>(index)]; }
-  int SlotCount() const { return static_cast<int>(clientTable.size()); }
+  // Makes `count` client slots, none of them open yet, each with its seat.
+  void CreateSlots(int count) {
+    slotCount = count > 0 ? count : 0;
+    clientTable = std::make_unique<net::ClientConnection[]>(static_cast<std::size_t>(slotCount));
+    seats.assign(static_cast<std::size_t>(slotCount), Seat{});
+  }
+  net::ClientConnection& Slot(int index) { return clientTable[static_cast<std::size_t>(index)]; }
+  const net::ClientConnection& Slot(int index) const { return clientTable[static_cast<std::size_t>(index)]; }
+  int SlotCount() const { return slotCount; }
   std::FILE* ConsoleOrNull() const { return consoleOutput ? console : nullptr; }
 };
 
