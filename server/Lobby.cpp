@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "server/Notices.h"
+
 namespace server {
 namespace {
 
@@ -41,11 +43,9 @@ bool HoldsTooManySlots(ServerState& state, const net::ClientConnection& newcomer
 
 void RefuseClient(ServerState& state, net::ClientConnection& slot) {
   std::uint32_t address = slot.PeerAddress();
-  if (std::FILE* console = state.ConsoleOrNull()) {
-    std::fprintf(console, "Refused a client on port %d: %u.%u.%u.%u already holds %d client slots.\n", slot.port,
-                 address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF,
-                 state.settings.MAX_CLIENTS_PER_ADDRESS);
-  }
+  Notify(state, NoticeLevel::Warning, "Refused a client on port %d: %u.%u.%u.%u already holds %d client slots.",
+         slot.port, address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF,
+         state.settings.MAX_CLIENTS_PER_ADDRESS);
   // The port listens again at once, for somebody else.
   slot.ResetConnection();
   ++state.refusedConnections;

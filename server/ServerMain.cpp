@@ -8,6 +8,7 @@
 #include "server/Arrivals.h"
 #include "server/Lobby.h"
 #include "server/MetricsText.h"
+#include "server/Notices.h"
 #include "server/OperatorPorts.h"
 #include "session/Formation.h"
 #include "session/Relay.h"
@@ -62,9 +63,7 @@ void OpenMetricsPort(ServerState& state) {
   int port = state.settings.METRICS_PORT;
   if (port <= 0) return;
   if (state.metricsPort.Open(&state.poller, port) == 1) return;
-  if (std::FILE* console = state.ConsoleOrNull()) {
-    std::fprintf(console, "The metrics port %d cannot be opened: no metrics.\n", port);
-  }
+  Notify(state, NoticeLevel::Warning, "The metrics port %d cannot be opened: no metrics.", port);
 }
 
 }  // namespace
@@ -119,6 +118,7 @@ void RunLoop(ServerState& state) {
 void ServerMain(int, char**, const RunModeHooks& hooks) {
   ServerState& state = TheServer();
   state.consoleOutput = hooks.consoleMode;
+  state.noticeSink = hooks.consoleMode ? nullptr : hooks.logNotice;
   state.settings.NUM_OF_CLIENTS = 10;
   if (!hooks.reportStatus(platform::kServiceStartPending, 0, 3000)) std::exit(1);
   if (!state.stopEvent.Create()) std::exit(-1);

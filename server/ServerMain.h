@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "server/Notices.h"
 #include "server/ServerState.h"
 
 namespace server {
@@ -15,6 +16,8 @@ struct RunModeHooks {
   // Writes a failure that ends the service to the event log; its code
   // becomes the service's exit code.
   void (*logFailure)(const char* text, std::uint32_t code) = nullptr;
+  // Writes a notice to the event log (service mode); null in console mode.
+  NoticeSink logNotice = nullptr;
 };
 
 // The server itself: starts up, then runs passes of the main loop until the

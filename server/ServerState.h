@@ -7,6 +7,7 @@
 #include "platform/Poller.h"
 #include "platform/Tick.h"
 #include "server/MetricsPort.h"
+#include "server/Notices.h"
 #include "server/PassHistogram.h"
 #include "server/Settings.h"
 #include "session/SessionHost.h"
@@ -44,6 +45,8 @@ struct ServerState : session::SessionHost {
   // Lobby clients dropped as idle or failed.
   std::uint64_t lobbyClientsDropped = 0;
   PassHistogram passDurations;
+  // Notices in service mode: the journal. Null in console mode and in tests.
+  NoticeSink noticeSink = nullptr;
   double startTimeSeconds = 0;  // wall clock, when the ports opened
   // Players whose turn ended at its bound with messages still waiting: they
   // get another turn before the loop waits again.

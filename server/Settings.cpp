@@ -1,6 +1,7 @@
 #include "server/Settings.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "platform/System.h"
 
@@ -10,17 +11,32 @@ namespace {
 // A word buffer of 127 characters: a longer word is read in pieces, and its
 // first piece can only be an invalid key.
 constexpr int kWordLength = 127;
+// A text value (a path, an address) may be longer than a key.
+constexpr int kTextLength = 4095;
+
+constexpr SettingKey kKeys[] = {
+    {"NUM_OF_CLIENTS:", &ServerSettings::NUM_OF_CLIENTS},
+    {"CLIENTS_PER_GROUP:", &ServerSettings::CLIENTS_PER_GROUP},
+    {"GATHER_TIME:", &ServerSettings::GATHER_TIME},
+    {"SLEEP_TIME:", &ServerSettings::SLEEP_TIME},
+    {"OUTPUT_MESSAGES:", &ServerSettings::OUTPUT_MESSAGES},
+    {"MAX_CLIENTS_PER_ADDRESS:", &ServerSettings::MAX_CLIENTS_PER_ADDRESS},
+    {"METRICS_PORT:", &ServerSettings::METRICS_PORT},
+};
 
 class WordReader {
  public:
   explicit WordReader(std::FILE* file) : file_(file) {}
 
-  bool NextWord(char (&word)[kWordLength + 1]) {
+  // The next word, cut to N - 1 characters (the rest is the next word).
+  template <int N>
+  bool NextWord(char (&word)[N]) {
     int c = Get();
     while (c != EOF && IsSpace(c)) c = Get();
     if (c == EOF) return false;
+    wordLine_ = line_;
     int length = 0;
-    while (c != EOF && !IsSpace(c) && length < kWordLength) {
+    while (c != EOF && !IsSpace(c) && length < N - 1) {
       word[length++] = static_cast<char>(c);
       c = Get();
     }
@@ -28,6 +44,9 @@ class WordReader {
     word[length] = '\0';
     return true;
   }
+
+  // The line (from 1) on which the last word began.
+  int WordLine() const { return wordLine_; }
 
   // A decimal integer, saturated to 32 bits; false (nothing taken but the
   // white space and sign) when no digit follows.
@@ -65,25 +84,33 @@ class WordReader {
  private:
   static bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
   static bool IsDigit(int c) { return c >= '0' && c <= '9'; }
-  int Get() { return pushedCount > 0 ? pushed[--pushedCount] : std::fgetc(file_); }
+  int Get() {
+    int c = pushedCount > 0 ? pushed[--pushedCount] : std::fgetc(file_);
+    if (c == '\n') ++line_;
+    return c;
+  }
   void Unget(int c) {
-    if (c != EOF) pushed[pushedCount++] = c;
+    if (c == EOF) return;
+    if (c == '\n') --line_;
+    pushed[pushedCount++] = c;
   }
 
   std::FILE* file_;
   int pushed[2] = {};
   int pushedCount = 0;
+  int line_ = 1;
+  int wordLine_ = 1;
 };
 
-std::int32_t* SettingFor(ServerSettings& settings, const char* key) {
-  if (std::strcmp(key, "NUM_OF_CLIENTS:") == 0) return &settings.NUM_OF_CLIENTS;
-  if (std::strcmp(key, "CLIENTS_PER_GROUP:") == 0) return &settings.CLIENTS_PER_GROUP;
-  if (std::strcmp(key, "GATHER_TIME:") == 0) return &settings.GATHER_TIME;
-  if (std::strcmp(key, "SLEEP_TIME:") == 0) return &settings.SLEEP_TIME;
-  if (std::strcmp(key, "OUTPUT_MESSAGES:") == 0) return &settings.OUTPUT_MESSAGES;
-  if (std::strcmp(key, "MAX_CLIENTS_PER_ADDRESS:") == 0) return &settings.MAX_CLIENTS_PER_ADDRESS;
-  if (std::strcmp(key, "METRICS_PORT:") == 0) return &settings.METRICS_PORT;
-  return nullptr;
+// A number key keeps its value when no number follows; a text key takes the
+// next word, whatever it is.
+void ReadValue(WordReader& reader, const SettingKey& key, ServerSettings& settings) {
+  if (key.number != nullptr) {
+    reader.NextInteger(settings.*key.number);
+    return;
+  }
+  char text[kTextLength + 1];
+  if (reader.NextWord(text)) settings.*key.text = text;
 }
 
 // Values the server cannot honour are brought within its limits here.
@@ -99,32 +126,45 @@ void KeepWithinLimits(ServerSettings& settings, std::FILE* console) {
   if (settings.SLEEP_TIME < 0) settings.SLEEP_TIME = 0;
 }
 
-void ReportFailure(std::FILE* console, SettingsFailure* failure, const char* text, const char* lineEnds) {
+void ReportFailure(std::FILE* console, SettingsFailure* failure, const char* text, const char* lineEnds, int line) {
   if (console) std::fprintf(console, "%s%s", text, lineEnds);
-  if (failure) std::snprintf(failure->text, sizeof failure->text, "%s", text);
+  if (failure) {
+    std::snprintf(failure->text, sizeof failure->text, "%s", text);
+    failure->line = line;
+  }
 }
 
 }  // namespace
+
+const SettingKey* FindSettingKey(const char* key) {
+  for (const SettingKey& candidate : kKeys) {
+    if (std::strcmp(candidate.key, key) == 0) return &candidate;
+  }
+  return nullptr;
+}
+
+const SettingKey* SettingKeysBegin() { return std::begin(kKeys); }
+const SettingKey* SettingKeysEnd() { return std::end(kKeys); }
 
 SettingsResult LoadSettings(ServerSettings& settings, const char* fileName, std::FILE* console,
                             SettingsFailure* failure) {
   std::FILE* file = std::fopen(fileName, "r");
   if (file == nullptr) {
-    ReportFailure(console, failure, "You need a server.cfg file to operate Pelvorin Server...", "\n\n");
+    ReportFailure(console, failure, "You need a server.cfg file to operate Pelvorin Server...", "\n\n", 0);
     return SettingsResult::Missing;
   }
   WordReader reader(file);
   char word[kWordLength + 1];
   SettingsResult result = SettingsResult::Loaded;
   while (reader.NextWord(word)) {
-    if (std::int32_t* setting = SettingFor(settings, word)) {
-      reader.NextInteger(*setting);
+    if (const SettingKey* key = FindSettingKey(word)) {
+      ReadValue(reader, *key, settings);
       continue;
     }
     if (std::strcmp(word, "END") == 0) break;
     char text[sizeof SettingsFailure::text];
     std::snprintf(text, sizeof text, "Invalid field: %s", word);
-    ReportFailure(console, failure, text, "");
+    ReportFailure(console, failure, text, "", reader.WordLine());
     result = SettingsResult::InvalidField;
     break;
   }

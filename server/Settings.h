@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace server {
 
@@ -27,7 +28,20 @@ enum class SettingsResult { Loaded, Missing, InvalidField };
 // the text a service writes to the event log instead.
 struct SettingsFailure {
   char text[160] = {};  // "Invalid field: " and a word of up to 127 characters
+  int line = 0;         // where the offending word starts; 0 for a missing file
 };
+
+// One key of server.cfg: a number, or a text (one word, such as a path).
+struct SettingKey {
+  const char* key;  // with its colon, as written in the file
+  std::int32_t ServerSettings::*number = nullptr;
+  std::string ServerSettings::*text = nullptr;
+};
+
+// Every key server.cfg may hold, in the order the documentation lists them.
+const SettingKey* FindSettingKey(const char* key);
+const SettingKey* SettingKeysBegin();
+const SettingKey* SettingKeysEnd();
 
 // Reads fileName, a sequence of "KEY: value" words ending with END, into
 // settings. Texts for the operator go to console; nullptr prints nothing.

@@ -85,6 +85,7 @@ void RunServer(int argc, char** argv) {
   hooks.consoleMode = consoleMode == 1;
   hooks.reportStatus = ReportServiceStatus;
   hooks.logFailure = LogServiceFailure;
+  hooks.logNotice = LogServiceNotice;
   server::ServerMain(argc, argv, hooks);
 }
 

@@ -60,6 +60,19 @@ void LogServiceFailure(const char* text, std::uint32_t code) {
   platform::DeregisterEventSource(source);
 }
 
+void LogServiceNotice(server::NoticeLevel level, const char* text) {
+  if (consoleMode == 1) return;
+  std::uint16_t type = level == server::NoticeLevel::Error     ? platform::kEventlogErrorType
+                       : level == server::NoticeLevel::Warning ? platform::kEventlogWarningType
+                                                               : platform::kEventlogInformationType;
+  platform::CriticalSectionLock lock(frameLock);
+  platform::EventSourceHandle source = platform::RegisterEventSourceA(nullptr, kServiceName);
+  if (source == 0) return;
+  const char* strings[1] = {text};
+  platform::ReportEventA(source, type, 0, 0, nullptr, 1, 0, strings, nullptr);
+  platform::DeregisterEventSource(source);
+}
+
 void ServiceMain(int argc, char** argv) {
   {
     platform::CriticalSectionLock lock(frameLock);

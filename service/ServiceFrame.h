@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "platform/ServiceControl.h"
+#include "server/Notices.h"
 
 namespace service {
 
@@ -31,6 +32,11 @@ void LogServiceError(const char* text);
 // does, with code in place of the last error: the service then stops with
 // code as its exit code. Nothing in console mode.
 void LogServiceFailure(const char* text, std::uint32_t code);
+
+// Writes one of the server's notices to the system log with the level's
+// priority; unlike a failure it leaves the exit code alone. Nothing in
+// console mode, where the server prints its notices itself.
+void LogServiceNotice(server::NoticeLevel level, const char* text);
 
 // The service's routine, run by the dispatcher on a thread of its own.
 void ServiceMain(int argc, char** argv);

@@ -19,7 +19,7 @@ std::mutex syslogLock;
 
 int PriorityOf(std::uint16_t type) {
   if (type == kEventlogErrorType) return LOG_ERR;
-  return type == 2 ? LOG_WARNING : LOG_INFO;  // warning, else information
+  return type == kEventlogWarningType ? LOG_WARNING : LOG_INFO;
 }
 
 }  // namespace
