@@ -1,7 +1,8 @@
 # The container image: `cmake --build build --target image` (podman, offline).
 # It holds statically linked twins of the server and the monitor tool, so
-# that it needs no base distribution. Neither links a name lookup: the
-# server binds numeric addresses and the health probe asks 127.0.0.1.
+# that it needs no base distribution. The server looks no name up. The
+# linker warns that the monitor's getaddrinfo needs glibc's shared libraries
+# at run time: only for a host name, and the health probe asks 127.0.0.1.
 
 # Static glibc cannot be combined with the sanitizers.
 if(PELVORIN_SANITIZE OR PELVORIN_FUZZ OR NOT TARGET pelvorin-monitor)
