@@ -15,8 +15,8 @@ using ConsoleCtrlHandlerFn = int (*)(std::uint32_t ctrlType);
 
 // Adds a handler for console control events. It is called on a thread of its
 // own, never inside an asynchronous signal handler, so it may print.
-// On Linux: SIGINT is Ctrl+C, SIGQUIT Ctrl+Break, SIGHUP a closed console and
-// SIGTERM a shut-down. Call it before any other thread is started.
+// On Linux: SIGINT and SIGTERM are Ctrl+C, SIGQUIT Ctrl+Break and SIGHUP a
+// closed console. Call it before any other thread is started.
 bool SetConsoleCtrlHandler(ConsoleCtrlHandlerFn handler);
 
 }  // namespace platform

@@ -10,8 +10,16 @@ inline constexpr SocketHandle kInvalidSocket = ~SocketHandle{0};
 inline constexpr int kSocketError = -1;
 inline constexpr int kWouldBlock = 10035;  // WSAEWOULDBLOCK
 
-// Which local address a listener binds to.
-enum class BindScope { AnyAddress, LoopbackOnly };
+// Which local address a listener binds to: an IPv4 address in host byte
+// order, 0 for every address.
+struct BindScope {
+  std::uint32_t address = 0;
+  static const BindScope AnyAddress;
+  static const BindScope LoopbackOnly;
+  bool operator==(const BindScope&) const = default;
+};
+inline constexpr BindScope BindScope::AnyAddress{0};
+inline constexpr BindScope BindScope::LoopbackOnly{0x7F000001u};
 
 int WSAStartup();  // 0 on success
 int WSACleanup();  // 0 on success

@@ -1,11 +1,13 @@
 #include "server/ServerMain.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/Clock.h"
 #include "platform/ServiceControl.h"
 #include "platform/System.h"
 #include "server/Arrivals.h"
+#include "server/ListenAddress.h"
 #include "server/Lobby.h"
 #include "server/MetricsText.h"
 #include "server/Notices.h"
@@ -66,14 +68,33 @@ void OpenMetricsPort(ServerState& state) {
   Notify(state, NoticeLevel::Warning, "The metrics port %d cannot be opened: no metrics.", port);
 }
 
+// An address the server cannot use stops the start: falling back to every
+// address would open the slots where the operator did not want them.
+bool ListenAddressUsable(ServerState& state, const RunModeHooks& hooks) {
+  platform::BindScope scope;
+  if (ParseListenAddress(state.settings.LISTEN_ADDRESS, scope)) return true;
+  char text[160];
+  std::snprintf(text, sizeof text, "LISTEN_ADDRESS: %.64s is not an IPv4 address such as 192.0.2.10.",
+                state.settings.LISTEN_ADDRESS.c_str());
+  if (hooks.consoleMode) {
+    std::fprintf(state.console, "%s\n", text);
+    std::fflush(state.console);
+    std::exit(1);
+  }
+  hooks.logFailure(text, platform::kErrorBadConfiguration);
+  return false;
+}
+
 }  // namespace
 
 bool OpenPorts(ServerState& state) {
+  platform::BindScope slots;
+  if (!ParseListenAddress(state.settings.LISTEN_ADDRESS, slots)) return false;
   if (!state.poller.Open()) return false;
   state.copyChat = state.settings.OUTPUT_MESSAGES != 0;
   state.CreateSlots(state.settings.NUM_OF_CLIENTS);
   for (int k = 0; k < state.SlotCount(); ++k) state.Slot(k).AttachPoller(&state.poller, static_cast<std::uint32_t>(k));
-  for (int k = 0; k < state.SlotCount(); ++k) state.Slot(k).OpenListener(state.settings.basePort + k);
+  for (int k = 0; k < state.SlotCount(); ++k) state.Slot(k).OpenListener(state.settings.basePort + k, slots);
   state.monitorConnection.AttachPoller(&state.poller, kMonitorToken);
   state.resetConnection.AttachPoller(&state.poller, kResetToken);
   // Nobody logs in on the operator ports, so only this machine may reach them.
@@ -136,6 +157,7 @@ void ServerMain(int, char**, const RunModeHooks& hooks) {
                                                                      : platform::kErrorBadConfiguration);
     return;
   }
+  if (!ListenAddressUsable(state, hooks)) return;
   if (!OpenPorts(state)) std::exit(-1);
   RunLoop(state);
   state.stopEvent.Close();

@@ -16,6 +16,8 @@ struct ServerSettings {
   std::int32_t MAX_CLIENTS_PER_ADDRESS = 0;
   // The Prometheus metrics on 127.0.0.1, this port; 0 (or less): none.
   std::int32_t METRICS_PORT = 0;
+  // The dotted IPv4 address the client slots listen on; empty: every address.
+  std::string LISTEN_ADDRESS;
   std::int32_t basePort = 8001;
 };
 

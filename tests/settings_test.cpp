@@ -105,7 +105,7 @@ TEST_P(SettingsFile, LoadsOrRefuses) {
   EXPECT_EQ(server::LoadSettings(settings, path, console), c.result);
   std::rewind(console);
   char text[512] = {};
-  std::fread(text, 1, sizeof text - 1, console);
+  text[std::fread(text, 1, sizeof text - 1, console)] = '\0';
   std::fclose(console);
   std::remove(path);
 

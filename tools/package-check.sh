@@ -51,8 +51,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-for tool in cmake lintian python3 systemd-analyze man gzip; do
-  command -v "$tool" >/dev/null || fail "$tool is missing: bash tools/install-deps.sh lintian python3 systemd"
+for tool in cmake lintian python3 systemd-analyze man gzip hardening-check; do
+  command -v "$tool" >/dev/null || fail "$tool is missing: bash tools/install-deps.sh lintian python3 systemd devscripts"
 done
 
 # --- Build -----------------------------------------------------------------
@@ -69,6 +69,8 @@ pass "built $deb"
 lintian --fail-on error,warning "$deb" 2>&1 | grep -v 'running with root privileges' || true
 lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian reports errors or warnings"
 pass "lintian: no errors, no warnings"
+if lintian --display-info "$deb" 2>/dev/null | grep 'hardening'; then fail "lintian has hardening notes"; fi
+pass "lintian: no hardening notes"
 
 # --- Install ---------------------------------------------------------------
 $sudo env DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" </dev/null >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
@@ -91,6 +93,13 @@ done
 # Enabled even without a running systemd, as Debian's service packages are.
 [ -L "$ENABLE_LINK" ] || fail "the service is not enabled ($ENABLE_LINK)"
 pass "installed: the server, the link to the conffile $CONFIG, the unit (enabled), the manual pages, the copyright and changelog"
+
+# Built as Debian builds its services. Debian 12's C library start files
+# carry no CET note, so no program of that release passes the control-flow
+# check, which dpkg-buildflags there does not ask for either.
+hardening-check --nocfprotection "$LIB_DIR/pelvorin-server" $(grep '^/usr/bin/.' "$work/files") ||
+  fail "hardening-check"
+pass "hardening-check: PIE, stack protector, fortified sources, full RELRO and immediate binding"
 
 systemd-analyze verify "$UNIT" >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "systemd-analyze verify $UNIT"; }
 [ ! -s "$work/verify.log" ] || { cat "$work/verify.log"; fail "systemd-analyze verify $UNIT warns"; }

@@ -11,10 +11,13 @@ namespace {
 
 std::uint32_t ControlTypeOf(int signal) {
   switch (signal) {
-    case SIGINT: return kCtrlCEvent;
+    // SIGTERM is how service managers and container runtimes ask for a stop,
+    // and they read any status but 0 as a failure. As PID 1 in a container a
+    // signal's default action does nothing at all, so dying by it is no way out.
+    case SIGINT:
+    case SIGTERM: return kCtrlCEvent;
     case SIGQUIT: return kCtrlBreakEvent;
-    case SIGHUP: return kCtrlCloseEvent;
-    default: return kCtrlShutdownEvent;  // SIGTERM
+    default: return kCtrlCloseEvent;  // SIGHUP
   }
 }
 

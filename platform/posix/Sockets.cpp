@@ -56,7 +56,7 @@ int BindPort(SocketHandle socket, int port, BindScope scope) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(scope == BindScope::LoopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
+  address.sin_addr.s_addr = htonl(scope.address);
   if (::bind(Fd(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return Fail();
   return 0;
 }

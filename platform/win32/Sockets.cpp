@@ -41,7 +41,7 @@ int BindPort(SocketHandle socket, int port, BindScope scope) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = ::htons(static_cast<u_short>(port));
-  address.sin_addr.s_addr = ::htonl(scope == BindScope::LoopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
+  address.sin_addr.s_addr = ::htonl(scope.address);
   return ::bind(Native(socket), reinterpret_cast<sockaddr*>(&address), sizeof address);
 }
 

@@ -87,6 +87,10 @@ const FailedStartCase kFailedStarts[] = {
     {"an invalid key", "NUM_OF_CLIENTS: 3\nPORT: 9000\nEND\n",
      "PelvorinService\t1\tPelvorinService error: 1610\tInvalid field: PORT:\n",
      "STATUS=Stopped, exit code 1610, accepts stop\nERRNO=1610"},
+    {"an address it cannot use", "LISTEN_ADDRESS: 192.0.2\nEND\n",
+     "PelvorinService\t1\tPelvorinService error: 1610\tLISTEN_ADDRESS: 192.0.2 is not an IPv4 address such as "
+     "192.0.2.10.\n",
+     "STATUS=Stopped, exit code 1610, accepts stop\nERRNO=1610"},
 };
 
 class FailedStart : public DispatcherTest, public testing::WithParamInterface<FailedStartCase> {};

@@ -31,7 +31,7 @@ bool TakeValue(std::string_view argument, std::string_view name, int argc, const
 }
 
 std::string CheckCombination(const Options& options, int positionals) {
-  int needed = options.command == Command::Pg ? 2 : 1;
+  int needed = options.command == Command::Pg || options.command == Command::Health ? 2 : 1;
   if (options.command == Command::Pg && positionals < 2) return "pg needs a number";
   if (positionals > needed) return "too many arguments";
   if (options.json && options.command != Command::Watch) return "--json works with watch only";
@@ -91,11 +91,18 @@ ParsedOptions ParseOptions(int argc, const char* const argv[]) {
         options.command = Command::Pg;
       } else if (argument == "reset") {
         options.command = Command::Reset;
+      } else if (argument == "health") {
+        options.command = Command::Health;
       } else {
         error = "unknown command " + std::string(argument);
       }
     } else {
-      if (++positionals == 2) options.pgValue = argument;
+      if (++positionals != 2) continue;
+      if (options.command == Command::Health) {
+        options.settingsFile = argument;
+      } else {
+        options.pgValue = argument;
+      }
     }
   }
   if (error.empty()) error = CheckCombination(options, positionals == 0 ? 1 : positionals);
@@ -107,10 +114,14 @@ const char* UsageText() {
   return "Usage: pelvorin-monitor [watch] [--json] [--host HOST] [--port PORT]\n"
          "       pelvorin-monitor pg NUMBER [--host HOST] [--port PORT]\n"
          "       pelvorin-monitor reset [--yes] [--host HOST] [--port PORT]\n"
+         "       pelvorin-monitor health [SERVER_CFG] [--host HOST] [--port PORT]\n"
          "\n"
          "  watch   show the server's status and chat from the monitor port (default)\n"
          "  pg      set the players per session to NUMBER while the server runs\n"
          "  reset   end every session and disconnect every client (asks first)\n"
+         "  health  exit 0 when the server answers: GET on the METRICS_PORT that\n"
+         "          SERVER_CFG sets (default /etc/pelvorin-server/server.cfg), else a\n"
+         "          status line from the monitor port\n"
          "\n"
          "  --host HOST  the server (default 127.0.0.1; the operator ports answer on\n"
          "               127.0.0.1 only, so reach another machine through an SSH tunnel)\n"

@@ -4,7 +4,7 @@
 // The command line of pelvorin-monitor.
 namespace monitor {
 
-enum class Command { Watch, Pg, Reset, Help };
+enum class Command { Watch, Pg, Reset, Health, Help };
 
 struct Options {
   Command command = Command::Watch;
@@ -13,6 +13,7 @@ struct Options {
   bool json = false;
   bool yes = false;
   std::string pgValue;  // the number for "pg", as typed
+  std::string settingsFile;  // for "health"; empty: the package's
 };
 
 struct ParsedOptions {

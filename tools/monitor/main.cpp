@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "Commands.h"
+#include "Health.h"
 #include "Options.h"
 
 int main(int argc, char* argv[]) {
@@ -19,6 +20,8 @@ int main(int argc, char* argv[]) {
       return monitor::RunPg(parsed.options);
     case monitor::Command::Reset:
       return monitor::RunReset(parsed.options);
+    case monitor::Command::Health:
+      return monitor::RunHealth(parsed.options);
   }
   return monitor::kExitFailure;
 }

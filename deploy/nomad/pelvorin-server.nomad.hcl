@@ -1,0 +1,116 @@
+# One server per game node, on the node's own addresses (host networking),
+# with the podman task driver (nomad-driver-podman). Mark the game nodes in
+# their client configuration (client { meta { pelvorin_game_node = "true" } }),
+# make the ban folder on each (install -d -o 10001 -g 10001 -m 0750
+# /var/lib/pelvorin-server), load the image there (podman load -i
+# pelvorin-server-1.0.0.oci.tar) and store the admin token:
+#   nomad var put nomad/jobs/pelvorin-server admin_token=$(head -c 32 /dev/urandom | base64)
+job "pelvorin-server" {
+  # A system job places one allocation on every eligible node.
+  type        = "system"
+  datacenters = ["*"]
+
+  constraint {
+    attribute = "${meta.pelvorin_game_node}"
+    value     = "true"
+  }
+
+  # One node at a time: its players are disconnected, the others play on.
+  update {
+    max_parallel     = 1
+    min_healthy_time = "10s"
+    healthy_deadline = "2m"
+  }
+
+  group "server" {
+    network {
+      mode = "host"
+    }
+
+    restart {
+      attempts = 3
+      interval = "5m"
+      delay    = "5s"
+      mode     = "delay"
+    }
+
+    task "server" {
+      driver = "podman"
+      user   = "10001:10001"
+
+      config {
+        image           = "localhost/pelvorin-server:1.0.0"
+        network_mode    = "host"
+        readonly_rootfs = true
+        cap_drop        = ["ALL"]
+        volumes = [
+          "local/server.cfg:/etc/pelvorin-server/server.cfg:ro",
+          "secrets/admin-token:/run/secrets/pelvorin-server/admin-token:ro",
+          "/var/lib/pelvorin-server:/var/lib/pelvorin-server",
+        ]
+        ulimit {
+          nofile = "8192:8192"
+        }
+      }
+
+      # SIGTERM ends the server within a pass (0.1 s plus SLEEP_TIME).
+      kill_signal  = "SIGTERM"
+      kill_timeout = "30s"
+
+      # The server reads server.cfg only at start: an edit here restarts it.
+      template {
+        destination = "local/server.cfg"
+        change_mode = "restart"
+        data        = <<-CFG
+          NUM_OF_CLIENTS: 1000
+          CLIENTS_PER_GROUP: 4
+          GATHER_TIME: 90000
+          SLEEP_TIME: 0
+          OUTPUT_MESSAGES: 1
+          MAX_CLIENTS_PER_ADDRESS: 12
+          METRICS_PORT: 9100
+          ADMIN_TOKEN_FILE: /run/secrets/pelvorin-server/admin-token
+          BAN_FILE: /var/lib/pelvorin-server/bans
+          END
+          CFG
+      }
+
+      template {
+        destination = "secrets/admin-token"
+        change_mode = "restart"
+        uid         = 10001
+        gid         = 10001
+        perms       = "0400"
+        data        = "{{ with nomadVar \"nomad/jobs/pelvorin-server\" }}{{ .admin_token }}{{ end }}"
+      }
+
+      # 1000 players at 10 messages a second in sessions of four: about
+      # 0.08 of a core and 5.5 MiB (README, Performance).
+      resources {
+        cpu    = 500
+        memory = 128
+      }
+
+      # A script check runs inside the container, where the metrics port
+      # (127.0.0.1 only) answers. Script checks need Consul as the provider.
+      service {
+        name     = "pelvorin-server"
+        provider = "consul"
+
+        check {
+          name     = "health"
+          type     = "script"
+          command  = "/usr/bin/pelvorin-monitor"
+          args     = ["health"]
+          interval = "10s"
+          timeout  = "5s"
+
+          check_restart {
+            limit = 3
+            grace = "10s"
+          }
+        }
+      }
+    }
+  }
+}
