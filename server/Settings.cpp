@@ -83,6 +83,7 @@ std::int32_t* SettingFor(ServerSettings& settings, const char* key) {
   if (std::strcmp(key, "OUTPUT_MESSAGES:") == 0) return &settings.OUTPUT_MESSAGES;
   if (std::strcmp(key, "MAX_CLIENTS_PER_ADDRESS:") == 0) return &settings.MAX_CLIENTS_PER_ADDRESS;
   if (std::strcmp(key, "METRICS_PORT:") == 0) return &settings.METRICS_PORT;
+  if (std::strcmp(key, "SEND_QUEUE_LIMIT:") == 0) return &settings.SEND_QUEUE_LIMIT;
   return nullptr;
 }
 

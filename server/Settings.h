@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "net/OutputQueue.h"
+
 namespace server {
 
 // The settings, named by their keys in server.cfg. basePort has no key.
@@ -15,6 +17,9 @@ struct ServerSettings {
   std::int32_t MAX_CLIENTS_PER_ADDRESS = 0;
   // The Prometheus metrics on 127.0.0.1, this port; 0 (or less): none.
   std::int32_t METRICS_PORT = 0;
+  // Bytes that may wait for one client (or the monitor) that reads too
+  // slowly; past it the client is let go. Below one message counts as one.
+  std::int32_t SEND_QUEUE_LIMIT = net::kDefaultSendQueueLimit;
   std::int32_t basePort = 8001;
 };
 
