@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "server/Arrivals.h"
 #include "server/ServerMain.h"
 #include "support/LoopbackClient.h"
 #include "weapons/WeaponTable.h"
@@ -53,6 +54,27 @@ void BM_PassWithBusySessions(benchmark::State& bench) {
   bench.counters["relayed/pass"] = benchmark::Counter(static_cast<double>(relayed), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_PassWithBusySessions)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
+
+// One game message relayed on arrival to the three others of its session:
+// the path every delivery takes between passes (the read, the rules, three
+// sends whole at once).
+void BM_RelayOnArrival(benchmark::State& bench) {
+  BusyServer busy(static_cast<int>(bench.range(0)));
+  const std::string message = "MSG" + std::string(60, 'x');
+  std::size_t sender = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    busy.players[sender].Send(message);
+    bench.ResumeTiming();
+    server::RelayWhileWaiting(busy.state, 0);
+    bench.PauseTiming();
+    for (std::size_t k = sender / 4 * 4; k < sender / 4 * 4 + 4; ++k) busy.players[k].ReceiveAll(0);
+    sender = (sender + 1) % busy.players.size();
+    bench.ResumeTiming();
+  }
+  bench.counters["deliveries"] = benchmark::Counter(3.0 * static_cast<double>(bench.iterations()));
+}
+BENCHMARK(BM_RelayOnArrival)->Arg(1)->Arg(250)->Unit(benchmark::kMicrosecond);
 
 void BM_IdlePass(benchmark::State& bench) {
   server::ServerState state;

@@ -85,7 +85,7 @@ bool AcceptPeer(Endpoint& endpoint) {
   for (int attempt = 0; attempt < 2000; ++attempt) {
     if (endpoint.polled) {
       if (endpoint.poller.Wait(1, tokens, 4) <= 0) continue;
-      endpoint.connection.MarkReadable();
+      endpoint.connection.OnReady(platform::kReadable);
     }
     if (endpoint.connection.AcceptClient() == 1) return true;
     if (!endpoint.polled) usleep(500);
@@ -115,10 +115,10 @@ class Run {
         int count = endpoint_.poller.Wait(0, tokens, 4);
         if (count < 0) Fail("the poller failed");
         ready = count > 0;
-        if (ready) connection.MarkReadable();
+        if (ready) connection.OnReady(platform::kReadable);
       }
+      // As in the server: the connection keeps its own watch, nobody re-arms it.
       int result = connection.ReceiveMessage();
-      if (endpoint_.polled) connection.SyncWatch();
       Check(result);
       if (result == -1) return -1;
       if (result == 0 && !ready) return 0;

@@ -117,7 +117,7 @@ class Watch {
       const net::ClientConnection& client = host.Slot(slot.clientIndex);
       if (slot.active) {
         if (seat.session != &game_ || seat.player != p) Fail("an active player lost its seat");
-        if (!client.IsConnected() || client.sessionStamp != game_.createdTick) Fail("an active player lost its port");
+        if (!client.IsConnected() || host.SessionStamp(slot.clientIndex) != game_.createdTick) Fail("an active player lost its port");
       } else {
         if (seat.session == &game_) Fail("a dropped player still has its seat");
         if (client.IsConnected()) Fail("a dropped player's port still holds it");

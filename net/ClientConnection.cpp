@@ -16,47 +16,62 @@ void ClientConnection::DetachPoller() {
   poller = nullptr;
 }
 
+void ClientConnection::SetSendQueueLimit(int bytes) {
+  sendQueueLimit = static_cast<std::uint32_t>(bytes > kMessageSize ? bytes : kMessageSize);
+}
+
 int ClientConnection::OpenListener(int listenPort, platform::BindScope scope) {
   port = listenPort;
   bindScope = scope;
-  sessionStamp = 0;
   ClearInbox();
-  DropPendingSend();
+  ClearSending();
   StopWatching();
   int result = endpoint.Listen(port, scope);
   listening = result == 1;
   readable = false;
-  SyncWatch();
+  UpdateWatch();
   return result;
 }
 
-int ClientConnection::AcceptClient() {
+int ClientConnection::AcceptClient(AdmissionJudge* judge) {
   // Nobody knocked: no call. Every idle slot comes here on every pass, so
   // nothing else is touched either (a listening slot's message is never read).
   if (poller != nullptr && !readable) return -1;
   std::memset(message, 0, sizeof message);
   if (IsConnected()) return -1;
-  StopWatching();
-  int result = endpoint.Accept();
   readable = false;
+  std::uint32_t address = 0;
+  platform::SocketHandle peer = endpoint.TakeWaitingPeer(&address);
+  int result = -1;
+  if (peer != platform::kInvalidSocket) {
+    if (judge != nullptr && !judge->Admits(address)) {
+      // Closing the listener would reset whoever waits behind this one.
+      SocketEndpoint::TurnAway(peer);
+    } else {
+      StopWatching();  // the listener is about to close
+      result = endpoint.Adopt(peer, address);
+    }
+  }
   if (result == 1) {
     listening = false;
     ClearInbox();
+    ClearSending();
     lastActivityTick = platform::timeGetTime();
-    DropPendingSend();
   }
-  SyncWatch();
+  UpdateWatch();
   return result;
 }
 
 int ClientConnection::ReceiveMessage() {
   message[0] = '\0';
-  if (!IsConnected()) return -1;
+  if (!IsConnected() || sendFailed) return -1;
   int length = TakeMessage();
   if (length == 0 && (poller == nullptr || readable)) {
     ReadIntoInbox();
     length = TakeMessage();
   }
+  // Taking a message may have made room in a full inbox.
+  UpdateWatch();
   if (length > 0) return length;
   if (readFailed) return -1;
   // Whole messages before a close come first; a close in the middle of a
@@ -92,25 +107,22 @@ int ClientConnection::TakeMessage() {
 // One read into the free end of the inbox.
 void ClientConnection::ReadIntoInbox() {
   readable = false;
-  if (!silenced && !peerClosed && !readFailed) {
-    if (inboxStart > 0) {
-      // What is left is the start of one message: move it to the front.
-      std::memmove(inbox, inbox + inboxStart, static_cast<std::size_t>(inboxEnd - inboxStart));
-      inboxEnd -= inboxStart;
-      inboxStart = 0;
-    }
-    if (inboxEnd < kInboxSize) {
-      int result = endpoint.Read(inbox + inboxEnd, kInboxSize - inboxEnd);
-      if (result > 0) {
-        inboxEnd += result;
-      } else if (result == SocketEndpoint::kPeerClosed) {
-        peerClosed = true;
-      } else if (result < 0) {
-        readFailed = true;
-      }
-    }
+  if (silenced || peerClosed || readFailed) return;
+  if (inboxStart > 0) {
+    // What is left is the start of one message: move it to the front.
+    std::memmove(inbox, inbox + inboxStart, static_cast<std::size_t>(inboxEnd - inboxStart));
+    inboxEnd -= inboxStart;
+    inboxStart = 0;
   }
-  SyncWatch();
+  if (inboxEnd >= kInboxSize) return;
+  int result = endpoint.Read(inbox + inboxEnd, kInboxSize - inboxEnd);
+  if (result > 0) {
+    inboxEnd += result;
+  } else if (result == SocketEndpoint::kPeerClosed) {
+    peerClosed = true;
+  } else if (result < 0) {
+    readFailed = true;
+  }
 }
 
 bool ClientConnection::HasInputWaiting() const {
@@ -121,58 +133,103 @@ bool ClientConnection::HasInputWaiting() const {
   return std::memchr(inbox + inboxStart, '\0', static_cast<std::size_t>(scan)) != nullptr;
 }
 
-bool ClientConnection::WantsWatch() const {
-  if (poller == nullptr || !endpoint.IsValid() || readable) return false;
-  if (!IsConnected()) return listening;
-  return !peerClosed && !readFailed && !silenced && inboxEnd - inboxStart < kInboxSize;
+void ClientConnection::OnReady(unsigned events) {
+  if (events & platform::kWritable) SendQueued();
+  if (events & platform::kReadable) readable = true;
+  UpdateWatch();
 }
 
-void ClientConnection::SyncWatch() {
-  bool wanted = WantsWatch();
-  if (wanted && watchedHandle == endpoint.Handle()) return;
-  if (!wanted && watchedHandle == platform::kInvalidSocket) return;
-  StopWatching();
-  if (wanted && poller->Watch(endpoint.Handle(), pollToken)) watchedHandle = endpoint.Handle();
+int ClientConnection::SendMessage(const char* text) {
+  int total = static_cast<int>(std::strlen(text)) + 1;
+  if (total > kMessageSize || !IsConnected() || sendFailed) return -1;
+  // Behind what already waits, so that the order holds.
+  if (queue != nullptr) return Enqueue(text, total) ? total : -1;
+  int sent = 0;
+  while (sent < total) {
+    int result = endpoint.Send(text + sent, total - sent);
+    if (result < 0) {
+      FailSending();
+      return -1;
+    }
+    if (result == 0) return Enqueue(text + sent, total - sent) ? total : -1;
+    sent += result;
+  }
+  return total;
+}
+
+bool ClientConnection::Enqueue(const char* bytes, int length) {
+  if (QueuedBytes() + static_cast<std::size_t>(length) > sendQueueLimit) {
+    overflowed = true;
+    FailSending();
+    return false;
+  }
+  if (queue == nullptr) queue = std::make_unique<OutputQueue>();
+  queue->Append(bytes, static_cast<std::size_t>(length));
+  UpdateWatch();
+  return true;
+}
+
+void ClientConnection::SendQueued() {
+  if (queue == nullptr || sendFailed) return;
+  while (!queue->IsEmpty()) {
+    int sent = endpoint.Send(queue->Front(), static_cast<int>(queue->Size()));
+    if (sent < 0) {
+      // A failed peer takes what waited with it; the next receive finds the failure.
+      FailSending();
+      return;
+    }
+    if (sent == 0) return;
+    queue->Consume(static_cast<std::size_t>(sent));
+  }
+  // Drained: the memory goes back, a slow moment should not hold it for good.
+  queue.reset();
+  UpdateWatch();
+}
+
+void ClientConnection::FailSending() {
+  sendFailed = true;
+  queue.reset();
+  UpdateWatch();
+}
+
+void ClientConnection::ClearSending() {
+  queue.reset();
+  sendFailed = overflowed = false;
+}
+
+unsigned ClientConnection::WantedInterest() const {
+  if (!IsConnected()) return listening && !readable ? platform::kReadable : 0;
+  // A failed connection waits for its owner to let it go.
+  if (sendFailed) return 0;
+  unsigned interest = queue != nullptr ? platform::kWritable : 0;
+  // Nothing to learn while a readiness is unserved, a peer has closed or
+  // fallen silent, or the inbox is full.
+  if (!readable && !peerClosed && !readFailed && !silenced && inboxEnd - inboxStart < kInboxSize) {
+    interest |= platform::kReadable;
+  }
+  return interest;
+}
+
+// Tells the poller what this connection waits for now; cheap when nothing
+// changed, and the poller passes only net changes on to the system.
+void ClientConnection::UpdateWatch() {
+  if (poller == nullptr) return;
+  platform::SocketHandle handle = endpoint.Handle();
+  unsigned wanted = handle != platform::kInvalidSocket ? WantedInterest() : 0;
+  if (handle == watchedHandle && wanted == watchedInterest) return;
+  if (watchedHandle != handle) StopWatching();
+  if (handle == platform::kInvalidSocket) return;
+  // Refused (no room left on Windows): tried again at the next change.
+  if (!poller->Watch(handle, pollToken, wanted)) return;
+  watchedHandle = handle;
+  watchedInterest = static_cast<std::uint8_t>(wanted);
 }
 
 void ClientConnection::StopWatching() {
   if (watchedHandle == platform::kInvalidSocket) return;
   if (poller != nullptr) poller->Unwatch(watchedHandle);
   watchedHandle = platform::kInvalidSocket;
-}
-
-bool ClientConnection::FinishPendingSend() {
-  while (pendingOffset < pendingLength) {
-    int sent = endpoint.Send(pendingBytes + pendingOffset, pendingLength - pendingOffset);
-    if (sent <= 0) {
-      // A failed peer takes its tail with it; the next receive finds the failure.
-      if (sent < 0) DropPendingSend();
-      return false;
-    }
-    pendingOffset += sent;
-  }
-  DropPendingSend();
-  return true;
-}
-
-int ClientConnection::SendMessage(const char* text) {
-  int total = static_cast<int>(std::strlen(text)) + 1;
-  if (total > kMessageSize || !IsConnected()) return -1;
-  // A message never starts while an earlier one is unfinished: it is refused whole.
-  if (!FinishPendingSend()) return -1;
-  int sent = 0;
-  while (sent < total) {
-    int result = endpoint.Send(text + sent, total - sent);
-    if (result == 0 && sent > 0) {
-      // Keep the rest, to go out before anything else reaches this peer.
-      pendingLength = total - sent;
-      pendingOffset = 0;
-      std::memcpy(pendingBytes, text + sent, static_cast<size_t>(pendingLength));
-    }
-    if (result <= 0) return -1;
-    sent += result;
-  }
-  return sent;
+  watchedInterest = 0;
 }
 
 void ClientConnection::ResetConnection() {

@@ -1,7 +1,9 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "net/OutputQueue.h"
 #include "net/SocketEndpoint.h"
 #include "platform/Poller.h"
 #include "platform/Tick.h"
@@ -16,12 +18,25 @@ inline constexpr std::uint32_t kIdleLimitMs = 45000;
 // message: one read can bring a whole message behind the tail of another.
 inline constexpr int kInboxSize = 2 * kMessageSize;
 
+// Decides on a newcomer before it takes a port.
+class AdmissionJudge {
+ public:
+  // Whether a peer of this IPv4 address (host byte order) may have the port.
+  virtual bool Admits(std::uint32_t address) = 0;
+
+ protected:
+  ~AdmissionJudge() = default;
+};
+
 // One TCP port with at most one peer at a time: a client slot, the monitor or
 // the reset port. Messages are texts of up to 511 bytes, each ending in NUL.
 //
 // Attached to a poller, the connection touches its socket only after the
-// poller has found it readable: one accept, or one read into the inbox, per
-// readiness. Without a poller it reads whenever it has no whole message.
+// poller has found it ready: one accept, or one read into the inbox, per
+// readiness. It keeps its own watch: whenever its state changes it tells the
+// poller what it waits for (a client on a listener; bytes while its inbox has
+// room and nothing read is left unserved; room in the socket while messages
+// wait to go out). Without a poller it reads whenever it has no whole message.
 class ClientConnection {
  public:
   ClientConnection() = default;
@@ -31,58 +46,63 @@ class ClientConnection {
 
   // 1, or -1 when the port cannot be opened (it stays dead until the next reset).
   int OpenListener(int listenPort, platform::BindScope scope = platform::BindScope::AnyAddress);
-  // 1 when a client was taken, -1 when none waits or on failure.
-  int AcceptClient();
+  // 1 when a client was taken, -1 when none waits or on failure. A client
+  // that `judge` does not admit is closed at once and -1 comes back; the
+  // listener is left as it is, for whoever waits behind it.
+  int AcceptClient(AdmissionJudge* judge = nullptr);
   // -1 failed or closed; 0 nothing whole yet; n: a message of n-1 characters
   // now stands in `message`.
   int ReceiveMessage();
-  // The text and its NUL, as one message: its length plus 1, or -1.
+  // The text and its NUL, as one message: its length plus 1, or -1 when the
+  // connection has failed. What the socket cannot take at once waits whole,
+  // in order, and goes out as the socket drains. A message that would take
+  // the queue past its limit is refused: the connection has then failed, and
+  // SendQueueOverflowed() tells why.
   int SendMessage(const char* text);
-  // Sends what is left of a message that did not go out whole; true when
-  // nothing is left over.
-  bool FinishPendingSend();
+  // Sends what waits, as far as the socket takes it now.
+  void SendQueued();
   // Closes the peer's connection and listens again on the same port.
   void ResetConnection();
   int IsConnected() const { return endpoint.IsConnected(); }
   // The connected peer's IPv4 address, in host byte order.
   std::uint32_t PeerAddress() const { return endpoint.PeerAddress(); }
-  bool HasPendingSend() const { return pendingLength > 0; }
+  // Bytes waiting for the socket to take them.
+  std::size_t QueuedBytes() const { return queue != nullptr ? queue->Size() : 0; }
+  // The peer read too slowly: its queue would have passed the limit.
+  bool SendQueueOverflowed() const { return overflowed; }
+  // At least one whole message, whatever is set.
+  void SetSendQueueLimit(int bytes);
 
   // The poller reports this connection's socket by `token`. Call once,
   // before OpenListener; a detached connection never touches the poller again.
   void AttachPoller(platform::Poller* watcher, std::uint32_t token);
   void DetachPoller();
-  // The poller found the socket readable: a client waits, or bytes or a close
-  // have come. The next accept or receive may touch the socket.
-  void MarkReadable() { readable = true; }
+  // The poller found the socket ready (platform::kReadable, kWritable).
+  // Readable: a client waits, or bytes or a close have come, and the next
+  // accept or receive may touch the socket. Writable: what waits goes out now.
+  void OnReady(unsigned events);
   // A readiness is unserved, or a whole message waits in the inbox.
   bool HasInputWaiting() const;
-  // Watches the socket exactly while there is something to learn from it:
-  // not while a readiness is still unserved, a peer has closed or fallen
-  // silent, or the inbox is full.
-  void SyncWatch();
 
   int port = 0;
-  platform::Tick sessionStamp = 0;  // 0 in the lobby, else its session's createdTick
   platform::Tick lastActivityTick = 0;
 
  private:
   void ClearInbox();
   int TakeMessage();
   void ReadIntoInbox();
-  bool WantsWatch() const;
+  bool Enqueue(const char* bytes, int length);
+  void FailSending();
+  void ClearSending();
+  unsigned WantedInterest() const;
+  void UpdateWatch();
   void StopWatching();
-  void DropPendingSend() { pendingLength = pendingOffset = 0; }
 
   // The buffers live apart from the small fields: the pass looks at every idle
   // slot, and a table of small connections keeps that look to a few pages.
   struct Buffers {
     char message[kMessageSize] = {};
     char inbox[kInboxSize] = {};
-    // The unsent tail of the last message, so that a send that would block
-    // never leaves half a message in the peer's stream with the next one
-    // glued to it.
-    char pendingBytes[kMessageSize] = {};
   };
 
   SocketEndpoint endpoint;
@@ -93,16 +113,19 @@ class ClientConnection {
   bool readFailed = false;
   // 512 bytes without a NUL: nothing after them can ever be framed.
   bool silenced = false;
+  bool sendFailed = false;  // a send failed, or the queue overflowed
+  bool overflowed = false;
+  std::uint8_t watchedInterest = 0;
   int inboxStart = 0;
   int inboxEnd = 0;
-  int pendingLength = 0;
-  int pendingOffset = 0;
+  std::uint32_t sendQueueLimit = kDefaultSendQueueLimit;
   platform::Poller* poller = nullptr;
   std::uint32_t pollToken = 0;
   platform::SocketHandle watchedHandle = platform::kInvalidSocket;
+  // Made when the socket first cannot take a message whole; gone when drained.
+  std::unique_ptr<OutputQueue> queue;
   std::unique_ptr<Buffers> buffers = std::make_unique<Buffers>();
   char (&inbox)[kInboxSize] = buffers->inbox;
-  char (&pendingBytes)[kMessageSize] = buffers->pendingBytes;
 
  public:
   // The message taken by the last ReceiveMessage, NUL-terminated.

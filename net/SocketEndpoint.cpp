@@ -32,20 +32,30 @@ int SocketEndpoint::Listen(int port, platform::BindScope scope) {
 }
 
 int SocketEndpoint::Accept() {
-  if (!IsValid() || connected) return -1;
   std::uint32_t address = 0;
-  platform::SocketHandle accepted = platform::AcceptSocket(socketHandle, &address);
-  if (accepted == platform::kInvalidSocket) return -1;
+  platform::SocketHandle peer = TakeWaitingPeer(&address);
+  if (peer == platform::kInvalidSocket) return -1;
+  return Adopt(peer, address);
+}
+
+platform::SocketHandle SocketEndpoint::TakeWaitingPeer(std::uint32_t* address) {
+  if (!IsValid() || connected) return platform::kInvalidSocket;
+  return platform::AcceptSocket(socketHandle, address);
+}
+
+int SocketEndpoint::Adopt(platform::SocketHandle peer, std::uint32_t address) {
   if (platform::CloseSocket(socketHandle) == platform::kSocketError) {
     // The listener stays; the peer is turned away rather than left dangling.
-    platform::CloseSocket(accepted);
+    TurnAway(peer);
     return -1;
   }
-  socketHandle = accepted;
+  socketHandle = peer;
   peerAddress = address;
   connected = 1;
   return 1;
 }
+
+void SocketEndpoint::TurnAway(platform::SocketHandle peer) { platform::CloseSocket(peer); }
 
 void SocketEndpoint::Close() {
   for (int attempt = 1; IsValid(); ++attempt) {

@@ -26,6 +26,14 @@ class SocketEndpoint {
   int Listen(int port, platform::BindScope scope);
   // 1 when a waiting peer was taken (the listener is then closed), else -1.
   int Accept();
+  // A waiting peer, taken from the listener, which stays as it is: its
+  // handle and address, or kInvalidSocket when none waits.
+  platform::SocketHandle TakeWaitingPeer(std::uint32_t* address);
+  // The taken peer replaces the listener, which is closed: 1; -1 when the
+  // listener cannot be closed (the peer is then turned away).
+  int Adopt(platform::SocketHandle peer, std::uint32_t address);
+  // Closes a taken peer; the listener is not touched.
+  static void TurnAway(platform::SocketHandle peer);
   void Close();
 
   // Read: the peer has closed its side, and everything it sent has been read.

@@ -20,6 +20,9 @@ class Event {
   bool IsOpen() const;
   void Set();
   bool IsSet() const;
+  // A wait found the handle readable though the event is not set: drops
+  // whatever else made it so, else every wait would return at once.
+  void DiscardStrayWakeups();
   // Readable once the event is set; kInvalidSocket while it is not open.
   SocketHandle WaitHandle() const;
 

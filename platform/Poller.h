@@ -6,11 +6,27 @@
 
 namespace platform {
 
+// What a watched socket is reported for, as bits.
+// Readable: a client waits on a listener; bytes, a close or an error on a connection.
+inline constexpr unsigned kReadable = 1;
+// Writable: a connection's send buffer has room again, or the connection failed.
+inline constexpr unsigned kWritable = 2;
+
+// One socket a wait found ready: its token, and kReadable and/or kWritable.
+struct Readiness {
+  std::uint32_t token = 0;
+  unsigned events = 0;
+};
+
 // Readiness of many sockets in one wait: epoll on Linux, select on Windows.
-// A watched socket is reported while it is readable: a client waits on a
-// listener, bytes or a close or an error on a connection. Whoever leaves
-// bytes unread unwatches the socket until it reads again, else every wait
+// Level-triggered: a socket stays reported while it is ready, so whoever leaves
+// bytes unread takes kReadable off until it reads again, else every wait
 // returns at once.
+//
+// An owner sets its socket's interest whenever its own state changes, as often
+// as it likes: the poller hands the system only the net change, just before
+// the next wait. A socket that is unwatched and watched again between two
+// waits costs no system call.
 class Poller {
  public:
   Poller();
@@ -19,12 +35,19 @@ class Poller {
   Poller& operator=(const Poller&) = delete;
 
   bool Open();  // false when the system cannot make one
-  // Reports the socket by its token; false when it cannot be watched.
-  bool Watch(SocketHandle socket, std::uint32_t token);
-  // Call before the socket is closed.
+  // Reports the socket by `token` while it is ready for `interest`; 0 takes
+  // it out. False when it can never be watched (no handle, no room left).
+  // Should the system refuse it at the next wait, the wait reports it ready
+  // for its interest instead, so that its owner still looks at it.
+  bool Watch(SocketHandle socket, std::uint32_t token, unsigned interest = kReadable);
+  // Takes the socket out at once; call before it is closed.
   void Unwatch(SocketHandle socket);
-  // The tokens of up to `capacity` ready sockets, after waiting at most
-  // timeoutMs for the first: their count, 0 on time-out, -1 on failure.
+  // Up to `capacity` ready sockets, after waiting at most timeoutMs for the
+  // first: their count, 0 on time-out, -1 on failure. On Windows each wait
+  // goes on where the last one stopped, so that a crowd of busy sockets
+  // cannot keep the others from being reported.
+  int Wait(std::uint32_t timeoutMs, Readiness* ready, int capacity);
+  // The same, tokens only, for owners that watch for reading alone.
   int Wait(std::uint32_t timeoutMs, std::uint32_t* tokens, int capacity);
 
  private:

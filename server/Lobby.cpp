@@ -3,12 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/Notices.h"
+#include "server/Admission.h"
 
 namespace server {
 namespace {
-
-bool InLobby(const net::ClientConnection& slot) { return slot.IsConnected() && slot.sessionStamp == 0; }
 
 void DropLobbyClient(ServerState& state, net::ClientConnection& slot) {
   slot.ResetConnection();
@@ -28,33 +26,12 @@ void PollLobbyClient(ServerState& state, net::ClientConnection& slot) {
   }
 }
 
-// True when the new client's address already holds as many other slots as
-// one address may.
-bool HoldsTooManySlots(ServerState& state, const net::ClientConnection& newcomer) {
-  std::int32_t limit = state.settings.MAX_CLIENTS_PER_ADDRESS;
-  if (limit <= 0) return false;
-  std::int32_t held = 0;
-  for (int k = 0; k < state.SlotCount(); ++k) {
-    const net::ClientConnection& slot = state.Slot(k);
-    if (&slot != &newcomer && slot.IsConnected() && slot.PeerAddress() == newcomer.PeerAddress()) ++held;
-  }
-  return held >= limit;
-}
-
-void RefuseClient(ServerState& state, net::ClientConnection& slot) {
-  std::uint32_t address = slot.PeerAddress();
-  Notify(state, NoticeLevel::Warning, "Refused a client on port %d: %u.%u.%u.%u already holds %d client slots.",
-         slot.port, address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF,
-         state.settings.MAX_CLIENTS_PER_ADDRESS);
-  // The port listens again at once, for somebody else.
-  slot.ResetConnection();
-  ++state.refusedConnections;
-}
-
+// The newcomer is judged before it takes the slot: one turned away is closed
+// at once and the listener stays, for whoever waits behind it.
 void AcceptNewClient(ServerState& state, net::ClientConnection& slot) {
-  if (slot.AcceptClient() != 1) return;
-  if (HoldsTooManySlots(state, slot)) {
-    RefuseClient(state, slot);
+  SlotAdmission admission(state);
+  if (slot.AcceptClient(&admission) != 1) {
+    if (admission.refusal != Refusal::None) ReportRefusal(state, slot.port, admission.address, admission.refusal);
     return;
   }
   ++state.gatheringCount;
@@ -75,9 +52,7 @@ void PollClientSlots(ServerState& state) {
       continue;
     }
     ++state.connectedCount;
-    // Whatever did not go out whole last pass goes first.
-    slot.FinishPendingSend();
-    if (slot.sessionStamp == 0) PollLobbyClient(state, slot);
+    if (state.seats[static_cast<std::size_t>(k)].session == nullptr) PollLobbyClient(state, slot);
   }
 }
 
@@ -87,8 +62,8 @@ void SendCountdown(ServerState& state) {
   // in the forming test.
   auto gatherTime = static_cast<std::uint32_t>(state.settings.GATHER_TIME);
   for (int k = 0; k < state.SlotCount(); ++k) {
+    if (!state.InLobby(k)) continue;
     net::ClientConnection& slot = state.Slot(k);
-    if (!InLobby(slot)) continue;
     std::uint32_t elapsed = platform::ElapsedMs(platform::timeGetTime(), state.gatherStartTick);
     if (elapsed <= kCountdownStartMs || elapsed >= kCountdownEndMs) continue;
     // In the pass where the time has run out the session forms right after

@@ -6,7 +6,7 @@
 namespace server {
 namespace {
 
-const char* const kRemovalCauseNames[session::kRemovalCauseCount] = {"idle", "failed", "outdated", "reset"};
+const char* const kRemovalCauseNames[session::kRemovalCauseCount] = {"idle", "failed", "outdated", "reset", "slow"};
 
 class Exposition {
  public:
@@ -54,7 +54,7 @@ SlotCounts CountSlots(const ServerState& state) {
     const net::ClientConnection& slot = state.Slot(k);
     if (!slot.IsConnected()) continue;
     ++counts.connected;
-    counts.inLobby += slot.sessionStamp == 0 ? 1 : 0;
+    counts.inLobby += state.seats[static_cast<std::size_t>(k)].session == nullptr ? 1 : 0;
   }
   return counts;
 }
@@ -91,7 +91,7 @@ void AddCounters(Exposition& out, const ServerState& state) {
   out.Family("pelvorin_deliveries_total", "counter", "Relayed messages sent to a receiver, one per receiver.");
   out.Sample("pelvorin_deliveries_total", counters.deliveries);
   out.Family("pelvorin_players_removed_total", "counter",
-             "Players removed: idle, failed or outdated in a session; reset: players and lobby clients.");
+             "Players removed: idle, failed, outdated or slow in a session; reset: players and lobby clients.");
   for (int cause = 0; cause < session::kRemovalCauseCount; ++cause) {
     char labels[32];
     std::snprintf(labels, sizeof labels, "{cause=\"%s\"}", kRemovalCauseNames[cause]);

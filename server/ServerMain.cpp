@@ -23,7 +23,8 @@ namespace {
 // A pass starts this long after the previous one ended, at the earliest.
 constexpr std::uint32_t kPassWaitMs = 100;
 
-void FormSession(ServerState& state) {
+// The lobby clients become a session and leave the lobby's count.
+void FormSessionFromLobby(ServerState& state) {
   state.gatheringCount -= session::FormSession(state);
   if (state.gatheringCount < 0) state.gatheringCount = 0;
 }
@@ -43,8 +44,7 @@ void WalkSessions(ServerState& state) {
       continue;
     }
     bool wasTail = list.Current() == list.Tail();
-    std::unique_ptr<session::GameSession> ended = list.RemoveCurrent();
-    session::DestroySession(state, *ended);
+    session::DestroySession(state, list.RemoveCurrent());
     if (list.IsEmpty()) return;
     if (wasTail) {
       list.MoveFirst();
@@ -93,6 +93,7 @@ bool OpenPorts(ServerState& state) {
   if (!state.poller.Open()) return false;
   state.copyChat = state.settings.OUTPUT_MESSAGES != 0;
   state.CreateSlots(state.settings.NUM_OF_CLIENTS);
+  state.LimitSendQueues(state.settings.SEND_QUEUE_LIMIT);
   for (int k = 0; k < state.SlotCount(); ++k) state.Slot(k).AttachPoller(&state.poller, static_cast<std::uint32_t>(k));
   for (int k = 0; k < state.SlotCount(); ++k) state.Slot(k).OpenListener(state.settings.basePort + k, slots);
   state.monitorConnection.AttachPoller(&state.poller, kMonitorToken);
@@ -113,7 +114,7 @@ void RunPass(ServerState& state) {
   state.connectedCount = 0;
   PollClientSlots(state);
   SendCountdown(state);
-  if (ShouldFormSession(state)) FormSession(state);
+  if (ShouldFormSession(state)) FormSessionFromLobby(state);
   WalkSessions(state);
   ServeMonitor(state);
   ServeResetPort(state);

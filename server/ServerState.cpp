@@ -13,6 +13,11 @@ ServerState::~ServerState() {
   metricsPort.Close();
 }
 
+void ServerState::LimitSendQueues(int bytes) {
+  for (int k = 0; k < SlotCount(); ++k) Slot(k).SetSendQueueLimit(bytes);
+  monitorConnection.SetSendQueueLimit(bytes);
+}
+
 ServerState& TheServer() {
   // Built on first use, before any thread but the main one exists, and ended
   // at process exit: sessions first, then the reset and monitor connections.

@@ -30,6 +30,9 @@ struct ServerState : session::SessionHost {
   ServerState(const ServerState&) = delete;
   ServerState& operator=(const ServerState&) = delete;
 
+  // What may wait for each client slot's client and for the monitor.
+  void LimitSendQueues(int bytes);
+
   net::ClientConnection resetConnection;
   ServerSettings settings;
 

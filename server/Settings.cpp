@@ -22,6 +22,7 @@ constexpr SettingKey kKeys[] = {
     {"OUTPUT_MESSAGES:", &ServerSettings::OUTPUT_MESSAGES},
     {"MAX_CLIENTS_PER_ADDRESS:", &ServerSettings::MAX_CLIENTS_PER_ADDRESS},
     {"METRICS_PORT:", &ServerSettings::METRICS_PORT},
+    {"SEND_QUEUE_LIMIT:", &ServerSettings::SEND_QUEUE_LIMIT},
     {"LISTEN_ADDRESS:", nullptr, &ServerSettings::LISTEN_ADDRESS},
 };
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "net/OutputQueue.h"
+
 namespace server {
 
 // The settings, named by their keys in server.cfg. basePort has no key.
@@ -18,6 +20,9 @@ struct ServerSettings {
   std::int32_t METRICS_PORT = 0;
   // The dotted IPv4 address the client slots listen on; empty: every address.
   std::string LISTEN_ADDRESS;
+  // Bytes that may wait for one client (or the monitor) that reads too
+  // slowly; past it the client is let go. Below one message counts as one.
+  std::int32_t SEND_QUEUE_LIMIT = net::kDefaultSendQueueLimit;
   std::int32_t basePort = 8001;
 };
 

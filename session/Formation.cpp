@@ -18,10 +18,10 @@ int FormSession(SessionHost& host) {
   int members[kMaxPlayers];
   int memberCount = 0;
   for (int i = 0; i < host.SlotCount() && memberCount < kMaxPlayers; ++i) {
-    const net::ClientConnection& client = host.Slot(i);
-    if (client.IsConnected() && client.sessionStamp == 0) members[memberCount++] = i;
+    if (host.InLobby(i)) members[memberCount++] = i;
   }
   formed.playerCount = memberCount;
+  formed.activeCount = memberCount;
 
   char seedText[16];
   char playersText[16];
@@ -38,7 +38,6 @@ int FormSession(SessionHost& host) {
     client.SendMessage(seedText);
     client.SendMessage(playerText);
     client.SendMessage(playersText);
-    client.sessionStamp = formed.createdTick;
     host.seats[static_cast<std::size_t>(members[k])] = Seat{&formed, k};
   }
   return memberCount;

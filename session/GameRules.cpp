@@ -23,28 +23,29 @@ const char* TextAfterCode(const char* message) {
   return std::strlen(message) >= 5 ? message + 4 : "";
 }
 
-void SendToPlayer(SessionHost& host, GameSession& game, int player, const char* body) {
+// "CHA" and the player's number before the text, as the game client shows a notice.
+void SendNotice(SessionHost& host, GameSession& game, int player, const char* body) {
   char text[kTextSize];
   int prefix = std::snprintf(text, sizeof text, "CHA%d", player);
   std::size_t room = sizeof text - static_cast<std::size_t>(prefix) - 1;
   std::size_t length = std::min(std::strlen(body), room);
   std::memcpy(text + prefix, body, length);
   text[static_cast<std::size_t>(prefix) + length] = '\0';
-  host.Slot(game.slots[player].clientIndex).SendMessage(text);
+  SendToPlayer(host, game, player, text);
 }
 
 void SendOutdatedNotices(SessionHost& host, GameSession& game, int p) {
   char notice[kTextSize];
   std::snprintf(notice, sizeof notice, "YOU NEED THE LATEST PELVORIN!  %s",
                 host.noticeToggle == 0 ? downloadSiteA : downloadSiteB);
-  SendToPlayer(host, game, p, notice);
-  SendToPlayer(host, game, p, "YOU WILL NOW BE DISCONNECTED!");
+  SendNotice(host, game, p, notice);
+  SendNotice(host, game, p, "YOU WILL NOW BE DISCONNECTED!");
   game.slots[p].toBeDropped = 1;
   std::snprintf(notice, sizeof notice, "%s DOES NOT HAVE THE LATEST VERSION", game.slots[p].name);
   for (int i = 0; i < game.playerCount; ++i) {
     if (i == p || !game.slots[i].active) continue;
-    SendToPlayer(host, game, i, notice);
-    SendToPlayer(host, game, i, "THEY WILL BE DISCONNECTED....");
+    SendNotice(host, game, i, notice);
+    SendNotice(host, game, i, "THEY WILL BE DISCONNECTED....");
   }
 }
 

@@ -23,7 +23,7 @@ struct GameSession {
   GameSession* prev = nullptr;
   platform::Tick createdTick = 0;  // the session's stamp and its seed
   std::int32_t playerCount = 0;    // slots in use; never changes
-  std::int32_t activeCount = 0;    // active players after the latest relay pass
+  std::int32_t activeCount = 0;    // active players: set at formation, lowered by each drop
   PlayerSlot slots[kMaxPlayers];
   std::int32_t turnOwner = -1;     // -1: nobody holds the turn
 };

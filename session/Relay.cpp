@@ -18,7 +18,7 @@ void RelayToOthers(SessionHost& host, GameSession& game, int sender, const char*
   counters.bytesRelayed += std::strlen(text) + 1;
   for (int j = 0; j < game.playerCount; ++j) {
     if (j == sender || !game.slots[j].active) continue;
-    if (ConnectionOf(host, game, j).SendMessage(text) > 0) ++counters.deliveries;
+    if (SendToPlayer(host, game, j, text)) ++counters.deliveries;
   }
 }
 
@@ -34,7 +34,9 @@ void TakeMessages(SessionHost& host, GameSession& game, int p) {
       continue;
     }
     if (result == -1 || !client.IsConnected()) {
-      DropPlayer(host, game, p, RemovalCause::Failed);
+      // A queue that overflowed while nobody could remove the player (at
+      // formation, in the lobby) is found here.
+      DropPlayer(host, game, p, client.SendQueueOverflowed() ? RemovalCause::Slow : RemovalCause::Failed);
       return;
     }
     if (result == 0) return;
@@ -49,28 +51,27 @@ void DropIfIdle(SessionHost& host, GameSession& game, int p) {
   }
 }
 
-int CountActive(const GameSession& game) {
-  int active = 0;
-  for (int p = 0; p < game.playerCount; ++p) active += game.slots[p].active ? 1 : 0;
-  return active;
-}
-
 }  // namespace
 
 int PumpSession(SessionHost& host, GameSession& game) {
-  game.activeCount = 0;
   for (int p = 0; p < game.playerCount; ++p) {
     if (!game.slots[p].active) continue;
     TakeMessages(host, game, p);
     if (game.slots[p].active) DropIfIdle(host, game, p);
-    if (game.slots[p].active) ++game.activeCount;
   }
   return game.activeCount >= 2 ? 1 : 0;
 }
 
 int RelayArrival(SessionHost& host, GameSession& game, int p) {
   if (game.slots[p].active) TakeMessages(host, game, p);
-  return CountActive(game) >= 2 ? 1 : 0;
+  return game.activeCount >= 2 ? 1 : 0;
+}
+
+bool SendToPlayer(SessionHost& host, GameSession& game, int p, const char* text) {
+  net::ClientConnection& client = ConnectionOf(host, game, p);
+  if (client.SendMessage(text) > 0) return true;
+  if (client.SendQueueOverflowed() && game.slots[p].active) DropPlayer(host, game, p, RemovalCause::Slow);
+  return false;
 }
 
 void DropPlayer(SessionHost& host, GameSession& game, int p, RemovalCause cause) {
@@ -79,7 +80,10 @@ void DropPlayer(SessionHost& host, GameSession& game, int p, RemovalCause cause)
   Seat& seat = host.seats[static_cast<std::size_t>(index)];
   if (seat.session == &game) seat = Seat{};
   host.Slot(index).ResetConnection();
-  game.slots[p].active = 0;
+  if (game.slots[p].active) {
+    game.slots[p].active = 0;
+    --game.activeCount;
+  }
   char killText[16];
   char seedText[16];
   std::snprintf(killText, sizeof killText, "KIL%d", p);
@@ -87,9 +91,8 @@ void DropPlayer(SessionHost& host, GameSession& game, int p, RemovalCause cause)
   std::snprintf(seedText, sizeof seedText, "RND%d", static_cast<std::int32_t>(seed));
   for (int j = 0; j < game.playerCount; ++j) {
     if (j == p || !game.slots[j].active) continue;
-    net::ClientConnection& other = ConnectionOf(host, game, j);
-    other.SendMessage(killText);
-    other.SendMessage(seedText);
+    // One that is too slow for the news leaves too, and is announced in turn.
+    if (SendToPlayer(host, game, j, killText)) SendToPlayer(host, game, j, seedText);
   }
 }
 

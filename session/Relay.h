@@ -24,4 +24,10 @@ int RelayArrival(SessionHost& host, GameSession& game, int p);
 // hears "KIL" and a new "RND". The cause is counted for the metrics.
 void DropPlayer(SessionHost& host, GameSession& game, int p, RemovalCause cause);
 
+// Sends a message to player p, whole or not at all. A player that reads too
+// slowly for its output queue is removed on the spot (cause Slow), so that
+// nobody stays in a game it silently no longer follows. True when the
+// message went out or waits in the queue.
+bool SendToPlayer(SessionHost& host, GameSession& game, int p, const char* text);
+
 }  // namespace session

@@ -1,17 +1,18 @@
 #pragma once
+#include <memory>
+
 #include "session/SessionHost.h"
 
 namespace session {
 
-// Disconnects, without a word, the members still in an ended session. The
-// session is already unlinked; the caller frees it.
-void DestroySession(SessionHost& host, GameSession& ended);
+// Disconnects, without a word, the members still in a session that has been
+// unlinked from the list, and frees it.
+void DestroySession(SessionHost& host, std::unique_ptr<GameSession> ended);
 
-// Unlinks a session that has fewer than two players left, disconnects them
-// and frees it.
-void EndSession(SessionHost& host, GameSession& ended);
+// Unlinks a session from the list wherever it stands, then destroys it.
+void EndSession(SessionHost& host, GameSession& linked);
 
-// Ends and frees every session, oldest first.
+// Ends every session, oldest first.
 void DestroyAllSessions(SessionHost& host);
 
 }  // namespace session

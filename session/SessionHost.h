@@ -10,15 +10,16 @@
 namespace session {
 
 // Where a client slot's player sits: its session and player number, or no
-// session at all.
+// session at all (the slot listens, or its client waits in the lobby).
 struct Seat {
   GameSession* session = nullptr;
   int player = -1;
 };
 
 // Why a player left its session, as the metrics tell removals apart.
-enum class RemovalCause { Idle, Failed, Outdated, Reset };
-inline constexpr int kRemovalCauseCount = 4;
+// Slow: its output queue passed SEND_QUEUE_LIMIT.
+enum class RemovalCause { Idle, Failed, Outdated, Reset, Slow };
+inline constexpr int kRemovalCauseCount = 5;
 
 // What the sessions have done since start-up, for the metrics.
 struct SessionCounters {
@@ -41,8 +42,9 @@ struct SessionHost {
   // side by side, since every pass looks at each of them.
   std::unique_ptr<net::ClientConnection[]> clientTable;
   int slotCount = 0;
-  // seats[k]: where the player on slot k sits; kept by forming, dropping
-  // and ending sessions.
+  // seats[k]: where the player on slot k sits. The one record of who belongs
+  // to which session, kept by forming sessions, dropping players and
+  // destroying sessions; a slot's session stamp is read from it.
   std::vector<Seat> seats;
 
   net::ClientConnection monitorConnection;
@@ -68,6 +70,15 @@ struct SessionHost {
     seats.assign(static_cast<std::size_t>(slotCount), Seat{});
   }
   net::ClientConnection& Slot(int index) { return clientTable[static_cast<std::size_t>(index)]; }
+  // 0 while slot k's client waits in the lobby (or nobody is there), else
+  // the createdTick of its session.
+  platform::Tick SessionStamp(int index) const {
+    const GameSession* game = seats[static_cast<std::size_t>(index)].session;
+    return game != nullptr ? game->createdTick : 0;
+  }
+  bool InLobby(int index) const {
+    return Slot(index).IsConnected() && seats[static_cast<std::size_t>(index)].session == nullptr;
+  }
   const net::ClientConnection& Slot(int index) const { return clientTable[static_cast<std::size_t>(index)]; }
   int SlotCount() const { return slotCount; }
   std::FILE* ConsoleOrNull() const { return consoleOutput ? console : nullptr; }

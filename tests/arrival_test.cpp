@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "server/Arrivals.h"
+#include "support/TestNames.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -153,5 +154,63 @@ TEST_F(Arrival, ThePauseRelaysAndAStopWaitsForItsEnd) {
   EXPECT_EQ(players[1].ReceiveAll(50), Messages{"FIRduring the pause"});
   EXPECT_FALSE(server::RelayWhileWaiting(server->state, 1000)) << "the wait before a pass ends on the stop";
 }
+
+// Whatever a client sent in the lobby, its socket is read again once the
+// inbox has room: in its session its messages are relayed between passes, and
+// its keep-alives hold it.
+struct LobbyBurstCase {
+  const char* name;
+  int burstBytes;        // "W" keep-alives sent at once in the lobby
+  int passesWithTwoW;    // passes in the lobby, each with two keep-alives sent before it
+};
+PRINT_CASE_BY_NAME(LobbyBurstCase)
+
+const LobbyBurstCase kLobbyBursts[] = {
+    {"half an inbox at once", 520, 0},
+    {"a little more than the inbox at once", 1040, 0},
+    {"several inboxes at once", 4000, 0},
+    {"two keep-alives a pass for a long run", 0, 1200},
+};
+
+class LobbyBurst : public ::testing::TestWithParam<LobbyBurstCase> {};
+
+TEST_P(LobbyBurst, LeavesThePlayerHeardInItsSession) {
+  const LobbyBurstCase& c = GetParam();
+  server::ServerSettings settings;
+  settings.NUM_OF_CLIENTS = 2;
+  settings.CLIENTS_PER_GROUP = 2;
+  TestServer server(settings);
+  LoopbackClient talker = server.Join(0);
+  std::string keepAlives;
+  for (int i = 0; i < c.burstBytes / 2; ++i) keepAlives += std::string("W", 2);
+  ASSERT_TRUE(talker.SendRaw(keepAlives));
+  for (int pass = 0; pass < c.passesWithTwoW; ++pass) {
+    ASSERT_TRUE(talker.SendRaw(std::string("W\0W\0", 4)));
+    server.Pass();
+  }
+  server.Pass();
+  LoopbackClient other = server.Join(1);
+  ASSERT_FALSE(server.state.sessionList.IsEmpty());
+  // The keep-alives still waiting are read by the next passes.
+  for (int pass = 0; pass < 4; ++pass) {
+    server::RelayWhileWaiting(server.state, 5);
+    server.Pass();
+  }
+  other.ReceiveAll(20);
+
+  for (int round = 0; round < 3; ++round) {
+    std::string shot = "MSG" + std::to_string(round);
+    ASSERT_TRUE(talker.Send(shot));
+    ASSERT_TRUE(talker.Send("W"));
+    ASSERT_TRUE(other.Send("W"));
+    server::RelayWhileWaiting(server.state, 20);
+    EXPECT_EQ(other.ReceiveAll(50), Messages{shot}) << "round " << round;
+    server.Advance(30000);
+    server.Pass();
+    ASSERT_TRUE(server.state.Slot(0).IsConnected()) << "dropped in round " << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LobbyBurst, ::testing::ValuesIn(kLobbyBursts), testing_support::CaseName());
 
 }  // namespace

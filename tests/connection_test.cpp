@@ -125,46 +125,81 @@ TEST_F(Connection, ReceiveAndSendWithoutAPeerFail) {
   EXPECT_STREQ(connection.message, "");
 }
 
-// A peer that stops reading must never see half a message glued to the next.
-TEST_F(Connection, AMessageThatCannotGoOutWholeIsFinishedBeforeAnyOther) {
-  connection.ResetConnection();
-  ASSERT_TRUE(peer.Connect(port, 4096));
-  ASSERT_TRUE(AcceptWithin(connection));
-  std::string big(500, 'm');
-  int sent = 0;
-  int refused = 0;
-  for (int i = 0; i < 20000 && refused < 3; ++i) {
-    std::string text = big;
+// A peer whose window is small and who stops reading: its socket soon takes
+// no more, and the connection's own queue has to hold the rest.
+class SlowPeer : public Connection {
+ protected:
+  void SetUp() override {
+    Connection::SetUp();
+    connection.ResetConnection();
+    ASSERT_TRUE(peer.Connect(port, 4096));
+    ASSERT_TRUE(AcceptWithin(connection));
+  }
+
+  // A 500-byte message whose first letter counts.
+  static std::string Numbered(int i) {
+    std::string text(500, 'm');
     text[0] = static_cast<char>('A' + i % 26);
-    if (connection.SendMessage(text.c_str()) == -1) {
-      ++refused;
-    } else {
-      ++sent;
-    }
+    return text;
   }
-  ASSERT_EQ(refused, 3) << "the send buffer never filled";
-  EXPECT_TRUE(connection.HasPendingSend());
-  // The peer reads again: every message arrives whole, in order, and the
-  // unfinished one is completed before anything new.
-  int received = 0;
-  bool pendingDone = false;
-  for (int round = 0; round < 2000 && !pendingDone; ++round) {
-    while (auto message = peer.Receive(5)) {
-      ASSERT_EQ(message->size(), big.size());
-      EXPECT_EQ((*message)[0], static_cast<char>('A' + received % 26));
-      ++received;
+
+  // Sends numbered messages until the queue holds some, then `more`; the
+  // count sent, or -1 when one was refused.
+  int FillBeyondTheSocket(int more) {
+    int sent = 0;
+    for (; sent < 20000 && connection.QueuedBytes() == 0; ++sent) {
+      if (connection.SendMessage(Numbered(sent).c_str()) == -1) return -1;
     }
-    pendingDone = connection.FinishPendingSend();
+    for (int i = 0; i < more; ++i, ++sent) {
+      if (connection.SendMessage(Numbered(sent).c_str()) == -1) return -1;
+    }
+    return sent;
   }
-  ASSERT_TRUE(pendingDone);
+
+  // Reads while the connection sends what waits: the messages in order, each
+  // checked whole; their count.
+  int ReadAll(int expected) {
+    int received = 0;
+    for (int round = 0; round < 4000 && received < expected; ++round) {
+      connection.SendQueued();
+      while (auto message = peer.Receive(2)) {
+        EXPECT_EQ(*message, Numbered(received)) << "message " << received;
+        ++received;
+      }
+    }
+    return received;
+  }
+};
+
+TEST_F(SlowPeer, WhatTheSocketCannotTakeWaitsWholeAndGoesOutInOrder) {
+  int sent = FillBeyondTheSocket(20);
+  ASSERT_GT(sent, 20) << "a message was refused";
+  EXPECT_GT(connection.QueuedBytes(), 20u * 500);
+  EXPECT_EQ(ReadAll(sent), sent);
+  EXPECT_EQ(connection.QueuedBytes(), 0u);
   ASSERT_EQ(connection.SendMessage("after"), 6);
-  std::optional<std::string> message;
-  while ((message = peer.Receive()) && *message != "after") {
-    ASSERT_EQ(message->size(), big.size());
+  EXPECT_EQ(peer.Receive(), "after");
+}
+
+TEST_F(SlowPeer, AQueuePastItsLimitFailsTheConnectionAndLetsNothingMoreOut) {
+  connection.SetSendQueueLimit(8192);
+  int sent = 0;
+  while (sent < 20000 && connection.SendMessage(Numbered(sent).c_str()) != -1) ++sent;
+  ASSERT_LT(sent, 20000) << "the limit never came";
+  EXPECT_TRUE(connection.SendQueueOverflowed());
+  EXPECT_EQ(connection.QueuedBytes(), 0u) << "a failed connection keeps nothing";
+  EXPECT_EQ(connection.ReceiveMessage(), -1);
+  EXPECT_EQ(connection.SendMessage("late"), -1);
+  // What went out before is whole: the last message was never begun.
+  int received = 0;
+  while (auto message = peer.Receive(50)) {
+    EXPECT_EQ(*message, Numbered(received)) << "message " << received;
     ++received;
   }
-  EXPECT_EQ(message, "after");
-  EXPECT_EQ(received, sent + 1);  // the first refused one went out in part and was finished
+  EXPECT_LE(received, sent);
+  connection.ResetConnection();
+  EXPECT_TRUE(peer.WaitForClose());
+  EXPECT_FALSE(connection.SendQueueOverflowed());
 }
 
 }  // namespace

@@ -21,12 +21,14 @@ server::ServerSettings Slots(int count, int group) {
 }
 
 TEST(Formation, TakesTheLobbyClientsInSlotOrderAndPassesOverTheRest) {
+  session::GameSession another;
+  another.createdTick = 12345;
   TestServer server(Slots(8, 100), 3000000000u);
   LoopbackClient c2 = server.Join(2);
   LoopbackClient c4 = server.Join(4);
   LoopbackClient c5 = server.Join(5);
   LoopbackClient c7 = server.Join(7);
-  server.state.Slot(4).sessionStamp = 12345;  // already in another game
+  server.state.seats[4] = session::Seat{&another, 0};  // already in another game
 
   EXPECT_EQ(session::FormSession(server.state), 3);
 
@@ -42,9 +44,10 @@ TEST(Formation, TakesTheLobbyClientsInSlotOrderAndPassesOverTheRest) {
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(formed.slots[k].clientIndex, clientIndexes[k]);
     EXPECT_EQ(formed.slots[k].active, 1);
-    EXPECT_EQ(server.state.Slot(formed.slots[k].clientIndex).sessionStamp, 3000000000u);
+    EXPECT_EQ(server.state.SessionStamp(formed.slots[k].clientIndex), 3000000000u);
   }
-  EXPECT_EQ(server.state.Slot(4).sessionStamp, 12345u);
+  EXPECT_EQ(server.state.SessionStamp(4), 12345u);
+  server.state.seats[4] = session::Seat{};
 }
 
 TEST(Formation, NeverStampsASessionWithTheLobbyMark) {
@@ -52,7 +55,7 @@ TEST(Formation, NeverStampsASessionWithTheLobbyMark) {
   LoopbackClient first = server.Join(0);
   LoopbackClient second = server.Join(1);
   EXPECT_EQ(first.ReceiveAll(50), (Messages{"RND1", "PLR0", "NUP2"}));
-  EXPECT_EQ(server.state.Slot(0).sessionStamp, 1u);
+  EXPECT_EQ(server.state.SessionStamp(0), 1u);
 }
 
 TEST(Formation, TakesTwelveAtMostAndLeavesTheOthersInTheLobby) {
@@ -68,7 +71,7 @@ TEST(Formation, TakesTwelveAtMostAndLeavesTheOthersInTheLobby) {
   EXPECT_EQ(formed.playerCount, 12);
   EXPECT_EQ(clients[11].ReceiveAll(50).back(), "NUP12");
   EXPECT_EQ(clients[12].ReceiveAll(50), Messages{});
-  EXPECT_EQ(server.state.Slot(12).sessionStamp, 0u);
+  EXPECT_EQ(server.state.SessionStamp(12), 0u);
   EXPECT_EQ(server.state.gatheringCount, 1);
 }
 

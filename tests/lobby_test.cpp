@@ -196,4 +196,26 @@ TEST(Lobby, AnAddressPastItsLimitIsTurnedAwayAndItsSlotListensAgain) {
   EXPECT_EQ(server.state.gatheringCount, 3);
 }
 
+// A refusal must not cost the client queued behind it on the same port: the
+// listener stays open, and the next one waiting is accepted as usual.
+TEST(Lobby, ARefusedClientLeavesTheOneQueuedBehindItToBeAccepted) {
+  server::ServerSettings settings = Lobby();
+  settings.MAX_CLIENTS_PER_ADDRESS = 1;
+  TestServer server(settings);
+  LoopbackClient holder = server.Join(0);
+  LoopbackClient refused;
+  LoopbackClient queued;
+  ASSERT_TRUE(refused.Connect(server.SlotPort(1)));
+  ASSERT_TRUE(queued.ConnectFrom("127.0.0.2", server.SlotPort(1)));
+  server.Pass();
+  EXPECT_TRUE(refused.WaitForClose());
+  EXPECT_EQ(server.state.refusedConnections, 1u);
+  server.Pass();
+  ASSERT_TRUE(server.state.Slot(1).IsConnected());
+  EXPECT_EQ(server.state.Slot(1).PeerAddress(), 0x7F000002u);
+  EXPECT_EQ(server.state.gatheringCount, 2);
+  EXPECT_TRUE(queued.Send("W"));
+  EXPECT_FALSE(queued.WaitForClose(100)) << "the queued client was let go";
+}
+
 }  // namespace

@@ -116,7 +116,7 @@ TEST_F(Relay, ANewClientOnADroppedPlayersPortIsLeftAloneWhenTheSessionEnds) {
   EXPECT_TRUE(server->state.sessionList.IsEmpty());
   EXPECT_TRUE(players[2].WaitForClose());
   EXPECT_TRUE(server->state.Slot(1).IsConnected());
-  EXPECT_EQ(server->state.Slot(1).sessionStamp, 0u);
+  EXPECT_EQ(server->state.SessionStamp(1), 0u);
 }
 
 // A client that sends faster than the server reads must not hold the others:

@@ -83,6 +83,13 @@ const SettingsCase kCases[] = {
        return s;
      }(),
      ""},
+    {"a send queue limit", "SEND_QUEUE_LIMIT: 65536 END", R::Loaded,
+     [] {
+       server::ServerSettings s = kBuiltIn;
+       s.SEND_QUEUE_LIMIT = 65536;
+       return s;
+     }(),
+     ""},
 };
 
 class SettingsFile : public ::testing::TestWithParam<SettingsCase> {};
@@ -117,6 +124,7 @@ TEST_P(SettingsFile, LoadsOrRefuses) {
   EXPECT_EQ(settings.OUTPUT_MESSAGES, c.expected.OUTPUT_MESSAGES);
   EXPECT_EQ(settings.MAX_CLIENTS_PER_ADDRESS, c.expected.MAX_CLIENTS_PER_ADDRESS);
   EXPECT_EQ(settings.METRICS_PORT, c.expected.METRICS_PORT);
+  EXPECT_EQ(settings.SEND_QUEUE_LIMIT, c.expected.SEND_QUEUE_LIMIT);
   EXPECT_EQ(settings.basePort, 8001);
 }
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Cross-compiles the Windows executable into build-windows/ and smoke-tests it
-# under Wine in a throwaway prefix: console mode with a four-player session
-# over loopback and Ctrl+C, the service under Wine's service control manager
-# (install, sc start/query/stop, remove), the dispatcher outside the service
-# manager with its event-log record, and the Windows 95 version rule.
+# under Wine in a throwaway prefix: the select() poller and the stop event on
+# their own (pelvorin-platform-check.exe), console mode with a four-player
+# session over loopback and Ctrl+C, the service under Wine's service control
+# manager (install, sc start/query/stop, remove), the dispatcher outside the
+# service manager with its event-log record, and the Windows 95 version rule.
 # Needs: g++-mingw-w64-x86-64-win32 wine wine64 cmake ninja-build python3.
 # Prints PASS/FAIL lines, ends with "N passed, M failed", and exits non-zero
 # on any failure. Every wait is bounded.
@@ -169,6 +170,18 @@ check_stopped() {
     fail "$label: Ctrl+C prints \"Stopping Pelvorin Service.\" and the exit status is 0" \
       "status $status, last line: $(tail -n 1 "$RUN/$name.out")"
   fi
+}
+
+# --- The platform layer on its own -----------------------------------------
+check_platform() {
+  # Fair reports from select() with more sockets ready than one wait takes,
+  # write interest, and a stop event that no other program's datagram wakes.
+  local out status
+  out=$(cd "$WORK" && timeout 120 wine "$BUILD_DIR/pelvorin-platform-check.exe" 2>"$WORK/platform-check.err")
+  status=$?
+  tally "$out"
+  # A program that never got to its checks says nothing: that fails too.
+  [ "$status" -eq 0 ] || grep -q '^FAIL: ' <<<"$out" || fail "pelvorin-platform-check.exe runs its checks" "status $status"
 }
 
 # --- Console mode ----------------------------------------------------------
@@ -395,6 +408,7 @@ check_version_rule() {
     fail "the prefix is set back to its default version"
 }
 
+check_platform
 check_console
 check_service
 check_dispatcher

@@ -49,6 +49,9 @@ void Event::Set() {
   [[maybe_unused]] ssize_t written = ::write(state_->fd, &one, sizeof one);
 }
 
+// Nobody else can write to an eventfd: it is readable only once set.
+void Event::DiscardStrayWakeups() {}
+
 bool Event::IsSet() const {
   std::lock_guard lock(state_->mutex);
   return state_->set;

@@ -8,10 +8,67 @@
 #include <vector>
 
 namespace platform {
+namespace {
+
+// What epoll has been told about one descriptor, and what its owner wants now.
+struct Entry {
+  std::uint32_t token = 0;
+  std::uint32_t appliedToken = 0;
+  std::uint8_t wanted = 0;
+  std::uint8_t applied = 0;
+  bool changed = false;  // listed in State::changes
+};
+
+std::uint32_t EpollEvents(unsigned interest) {
+  std::uint32_t events = 0;
+  if (interest & kReadable) events |= EPOLLIN | EPOLLRDHUP;
+  if (interest & kWritable) events |= EPOLLOUT;
+  return events;
+}
+
+}  // namespace
 
 struct Poller::State {
   int fd = -1;
   std::vector<epoll_event> ready;
+  std::vector<Readiness> readyTokens;  // for the tokens-only wait
+  std::vector<Entry> entries;          // by descriptor
+  std::vector<int> changes;            // descriptors whose wish may differ from what epoll knows
+  std::vector<int> retries;            // changes the system refused, for the next wait
+  std::vector<Readiness> refused;      // their owners, told at the next wait
+
+  // Tells epoll what changed since the last wait.
+  void ApplyChanges() {
+    for (int descriptor : changes) {
+      Entry& entry = entries[static_cast<std::size_t>(descriptor)];
+      if (!entry.changed) continue;
+      entry.changed = false;
+      if (entry.wanted == entry.applied && (entry.applied == 0 || entry.token == entry.appliedToken)) continue;
+      if (entry.wanted == 0) {
+        ::epoll_ctl(fd, EPOLL_CTL_DEL, descriptor, nullptr);
+        entry.applied = 0;
+        continue;
+      }
+      epoll_event event{};
+      event.events = EpollEvents(entry.wanted);
+      // The descriptor rides along, so that a report can be held to what its owner asked for.
+      event.data.u64 = static_cast<std::uint64_t>(descriptor) << 32 | entry.token;
+      int result = ::epoll_ctl(fd, entry.applied != 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, descriptor, &event);
+      if (result != 0 && errno == EEXIST) result = ::epoll_ctl(fd, EPOLL_CTL_MOD, descriptor, &event);
+      if (result != 0) {
+        // Unwatched, its owner would never hear of it again: report it ready
+        // now and try again at the next wait.
+        refused.push_back(Readiness{entry.token, entry.wanted});
+        entry.changed = true;
+        retries.push_back(descriptor);
+        continue;
+      }
+      entry.applied = entry.wanted;
+      entry.appliedToken = entry.token;
+    }
+    changes.clear();
+    changes.swap(retries);
+  }
 };
 
 Poller::Poller() : state_(std::make_unique<State>()) {}
@@ -25,32 +82,70 @@ bool Poller::Open() {
   return state_->fd >= 0;
 }
 
-bool Poller::Watch(SocketHandle socket, std::uint32_t token) {
-  // Level-triggered: a socket left readable is reported again, so nothing
-  // that arrived can be forgotten between two waits.
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLRDHUP;
-  event.data.u32 = token;
-  int fd = static_cast<int>(socket);
-  if (::epoll_ctl(state_->fd, EPOLL_CTL_ADD, fd, &event) == 0) return true;
-  return errno == EEXIST && ::epoll_ctl(state_->fd, EPOLL_CTL_MOD, fd, &event) == 0;
+bool Poller::Watch(SocketHandle socket, std::uint32_t token, unsigned interest) {
+  if (socket == kInvalidSocket || socket > static_cast<SocketHandle>(INT_MAX)) return false;
+  auto descriptor = static_cast<std::size_t>(socket);
+  if (descriptor >= state_->entries.size()) state_->entries.resize(descriptor + 1);
+  Entry& entry = state_->entries[descriptor];
+  entry.token = token;
+  entry.wanted = static_cast<std::uint8_t>(interest & (kReadable | kWritable));
+  if (!entry.changed) {
+    entry.changed = true;
+    state_->changes.push_back(static_cast<int>(descriptor));
+  }
+  return true;
 }
 
 void Poller::Unwatch(SocketHandle socket) {
-  ::epoll_ctl(state_->fd, EPOLL_CTL_DEL, static_cast<int>(socket), nullptr);
+  if (socket == kInvalidSocket || socket >= state_->entries.size()) return;
+  Entry& entry = state_->entries[static_cast<std::size_t>(socket)];
+  if (entry.applied != 0) ::epoll_ctl(state_->fd, EPOLL_CTL_DEL, static_cast<int>(socket), nullptr);
+  // Still listed among the changes, it is passed over there.
+  entry = Entry{};
+}
+
+int Poller::Wait(std::uint32_t timeoutMs, Readiness* ready, int capacity) {
+  if (capacity <= 0) return 0;
+  State& state = *state_;
+  state.ApplyChanges();
+  int reported = 0;
+  for (; reported < capacity && !state.refused.empty(); ++reported) {
+    ready[reported] = state.refused.back();
+    state.refused.pop_back();
+  }
+  if (reported > 0) timeoutMs = 0;
+  int room = capacity - reported;
+  if (room == 0) return reported;
+  if (state.ready.size() < static_cast<std::size_t>(room)) state.ready.resize(static_cast<std::size_t>(room));
+  int timeout = timeoutMs > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeoutMs);
+  int count;
+  do {
+    count = ::epoll_wait(state.fd, state.ready.data(), room, timeout);
+    // A signal cuts the wait short; the caller's deadline decides what is left.
+  } while (count < 0 && errno == EINTR && timeout == 0);
+  if (count < 0) return reported > 0 ? reported : errno == EINTR ? 0 : -1;
+  for (int i = 0; i < count; ++i) {
+    const epoll_event& event = state.ready[static_cast<std::size_t>(i)];
+    auto descriptor = static_cast<std::size_t>(event.data.u64 >> 32);
+    unsigned asked = descriptor < state.entries.size() ? state.entries[descriptor].applied : kReadable | kWritable;
+    unsigned events = 0;
+    if (event.events & (EPOLLIN | EPOLLRDHUP)) events |= kReadable;
+    if (event.events & EPOLLOUT) events |= kWritable;
+    // A failed connection is news to whatever its owner watches it for.
+    if (event.events & (EPOLLERR | EPOLLHUP)) events |= asked;
+    events &= asked;
+    if (events == 0) events = asked;
+    ready[reported++] = Readiness{static_cast<std::uint32_t>(event.data.u64), events};
+  }
+  return reported;
 }
 
 int Poller::Wait(std::uint32_t timeoutMs, std::uint32_t* tokens, int capacity) {
   if (capacity <= 0) return 0;
-  if (state_->ready.size() < static_cast<std::size_t>(capacity)) state_->ready.resize(static_cast<std::size_t>(capacity));
-  int timeout = timeoutMs > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeoutMs);
-  int count;
-  do {
-    count = ::epoll_wait(state_->fd, state_->ready.data(), capacity, timeout);
-    // A signal cuts the wait short; the caller's deadline decides what is left.
-  } while (count < 0 && errno == EINTR && timeout == 0);
-  if (count < 0) return errno == EINTR ? 0 : -1;
-  for (int i = 0; i < count; ++i) tokens[i] = state_->ready[static_cast<std::size_t>(i)].data.u32;
+  std::vector<Readiness>& ready = state_->readyTokens;
+  if (ready.size() < static_cast<std::size_t>(capacity)) ready.resize(static_cast<std::size_t>(capacity));
+  int count = Wait(timeoutMs, ready.data(), capacity);
+  for (int i = 0; i < count; ++i) tokens[i] = ready[static_cast<std::size_t>(i)].token;
   return count;
 }
 

@@ -7,12 +7,13 @@ namespace platform {
 
 // select() watches sockets only, so the event is a UDP socket on the loopback
 // address that Set() sends one datagram to. The datagram is never read: the
-// socket stays readable, which is the manual reset. The lock keeps a Set() on
-// the console-handler thread off a socket that Close() is giving back.
+// socket stays readable, which is the manual reset. The socket is connected to
+// its own address, so that no other program's datagram reaches it (one would
+// make every wait return at once). The lock keeps a Set() on the
+// console-handler thread off a socket that Close() is giving back.
 struct Event::State {
   SRWLOCK lock = SRWLOCK_INIT;
   SOCKET socket = INVALID_SOCKET;
-  sockaddr_in address{};
   bool set = false;
 };
 
@@ -40,14 +41,17 @@ bool Event::Create() {
   address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
   int length = sizeof address;
   if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == SOCKET_ERROR ||
-      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == SOCKET_ERROR) {
+      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == SOCKET_ERROR ||
+      ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {
     ::closesocket(socket);
     return false;
   }
+  // Stray datagrams are read and dropped without ever waiting.
+  u_long on = 1;
+  ::ioctlsocket(socket, FIONBIO, &on);
   ExclusiveLock lock(state_->lock);
   if (state_->socket != INVALID_SOCKET) ::closesocket(state_->socket);
   state_->socket = socket;
-  state_->address = address;
   state_->set = false;
   return true;
 }
@@ -67,7 +71,17 @@ void Event::Set() {
   ExclusiveLock lock(state_->lock);
   if (state_->socket == INVALID_SOCKET || state_->set) return;
   state_->set = true;
-  ::sendto(state_->socket, "S", 1, 0, reinterpret_cast<const sockaddr*>(&state_->address), sizeof state_->address);
+  ::send(state_->socket, "S", 1, 0);
+}
+
+void Event::DiscardStrayWakeups() {
+  ExclusiveLock lock(state_->lock);
+  if (state_->socket == INVALID_SOCKET || state_->set) return;
+  // Anything that came before the socket was connected to itself; bounded,
+  // in case datagrams keep coming.
+  char datagram[64];
+  for (int i = 0; i < 64 && ::recv(state_->socket, datagram, sizeof datagram, 0) != SOCKET_ERROR; ++i) {
+  }
 }
 
 bool Event::IsSet() const {

@@ -3,12 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "ChaosReport.h"
 #include "DeliveryChecker.h"
 #include "Framing.h"
 #include "LatencyHistogram.h"
 #include "LoadMessage.h"
 #include "HostileKind.h"
 #include "LoadOptions.h"
+#include "support/TestNames.h"
 
 namespace {
 
@@ -152,5 +154,55 @@ TEST(LoadOptions, TakesBothFormsAndRefusesWhatCannotWork) {
     EXPECT_FALSE(load::ParseLoadOptions(static_cast<int>(argv.size()), argv.data(), fresh, error)) << arguments[0];
   }
 }
+
+// The chaos checks pass only on figures they could read.
+struct ChaosCase {
+  const char* name;
+  void (*change)(load::ChaosResult&);
+  bool passes;
+  const char* line;  // a line the summary must hold
+};
+PRINT_CASE_BY_NAME(ChaosCase)
+
+load::ChaosResult SettledChaos() {
+  load::ChaosResult c;
+  c.ran = true;
+  c.serverPid = 4321;
+  c.fdsBaseline = c.fdsEnd = c.fdsPeak = 40;
+  c.listenersBaseline = c.listenersEnd = 18;
+  c.rssStartKib = 5000;
+  c.rssEndKib = 5100;
+  c.probeRan = true;
+  return c;
+}
+
+const ChaosCase kChaosCases[] = {
+    {"everything back", [](load::ChaosResult&) {}, true, "server descriptors: 40 after the ramp"},
+    {"a descriptor left open", [](load::ChaosResult& c) { c.fdsEnd = 41; }, false, "NOT BACK TO THE BASELINE"},
+    {"no server pid", [](load::ChaosResult& c) { c.serverPid = 0; }, false,
+     "FAULT: the server's descriptors, listening sockets and RSS were not checked: the chaos checks need --server-pid"},
+    {"descriptors unreadable", [](load::ChaosResult& c) { c.fdsBaseline = c.fdsEnd = -1; }, false,
+     "FAULT: /proc/4321 of the server could not be read"},
+    {"listening sockets unreadable", [](load::ChaosResult& c) { c.listenersEnd = -1; }, false,
+     "FAULT: /proc/4321 of the server could not be read"},
+    {"memory unreadable", [](load::ChaosResult& c) { c.rssStartKib = c.rssEndKib = -1; }, false,
+     "FAULT: /proc/4321 of the server could not be read"},
+};
+
+class ChaosChecks : public ::testing::TestWithParam<ChaosCase> {};
+
+TEST_P(ChaosChecks, PassOnlyOnWhatTheyRead) {
+  const ChaosCase& c = GetParam();
+  load::ChaosResult chaos = SettledChaos();
+  c.change(chaos);
+  EXPECT_EQ(load::ChaosPassed(chaos), c.passes);
+  char text[4096] = {};
+  std::FILE* out = fmemopen(text, sizeof text - 1, "w");
+  load::PrintChaos(out, chaos);
+  std::fclose(out);
+  EXPECT_NE(std::string(text).find(c.line), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChaosChecks, ::testing::ValuesIn(kChaosCases), testing_support::CaseName());
 
 }  // namespace

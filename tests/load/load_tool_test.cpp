@@ -113,6 +113,11 @@ TEST(LoadTool, ChaosLeavesTheCheckedSessionsWholeAndTheServerAsItWas) {
   // 16 hostile slots, the monitor and the reset port.
   EXPECT_EQ(Field(run.json, "server_listening_end"), 18);
   EXPECT_NE(run.json.find("\"probe_ok\":true"), std::string::npos) << run.json;
+  // The CPU figures are those of sending and draining (4 s and at most 2 s),
+  // not of the settle that follows, whose CPU is told apart.
+  EXPECT_LE(Field(run.json, "traffic_s").value_or(99), 4 + 2 + 1) << run.json;
+  EXPECT_GT(Field(run.json, "settle_s").value_or(0), 0) << run.json;
+  EXPECT_TRUE(Field(run.json, "server_settle_cpu_us").has_value()) << run.json;
 }
 
 }  // namespace

@@ -7,17 +7,17 @@ namespace {
 
 bool Measured(int64_t value) { return value >= 0; }
 
-bool FdsBack(const ChaosResult& c) {
-  return !Measured(c.fdsBaseline) || c.fdsEnd == c.fdsBaseline;
+// What the server's /proc entries were to show; -1 where they could not be read.
+bool ServerSeen(const ChaosResult& c) {
+  return c.serverPid > 0 && Measured(c.fdsBaseline) && Measured(c.fdsEnd) && Measured(c.listenersBaseline) &&
+         Measured(c.listenersEnd) && Measured(c.rssStartKib) && Measured(c.rssEndKib);
 }
 
-bool ListenersBack(const ChaosResult& c) {
-  return !Measured(c.listenersBaseline) || c.listenersEnd == c.listenersBaseline;
-}
+bool FdsBack(const ChaosResult& c) { return c.fdsEnd == c.fdsBaseline; }
 
-int64_t RssGrowthKib(const ChaosResult& c) {
-  return Measured(c.rssStartKib) && Measured(c.rssEndKib) ? c.rssEndKib - c.rssStartKib : 0;
-}
+bool ListenersBack(const ChaosResult& c) { return c.listenersEnd == c.listenersBaseline; }
+
+int64_t RssGrowthKib(const ChaosResult& c) { return c.rssEndKib - c.rssStartKib; }
 
 std::string Value(int64_t value) { return Measured(value) ? std::to_string(value) : "null"; }
 
@@ -25,8 +25,9 @@ std::string Value(int64_t value) { return Measured(value) ? std::to_string(value
 
 bool ChaosPassed(const ChaosResult& c) {
   if (!c.ran) return true;
-  return c.hostile.notDropped == 0 && FdsBack(c) && ListenersBack(c) && RssGrowthKib(c) < kRssGrowthLimitKib && c.probeRan &&
-         c.probeFailure.empty();
+  // A check that could not look has not passed.
+  return c.hostile.notDropped == 0 && ServerSeen(c) && FdsBack(c) && ListenersBack(c) &&
+         RssGrowthKib(c) < kRssGrowthLimitKib && c.probeRan && c.probeFailure.empty();
 }
 
 void PrintChaos(std::FILE* out, const ChaosResult& c) {
@@ -46,7 +47,14 @@ void PrintChaos(std::FILE* out, const ChaosResult& c) {
   if (h.notDropped > 0) {
     std::fprintf(out, "FAULT: %" PRIu64 " silent peers were still connected after 50 s\n", h.notDropped);
   }
-  if (Measured(c.fdsBaseline)) {
+  if (c.serverPid <= 0) {
+    std::fprintf(out, "FAULT: the server's descriptors, listening sockets and RSS were not checked: "
+                      "the chaos checks need --server-pid\n");
+  } else if (!ServerSeen(c)) {
+    std::fprintf(out, "FAULT: /proc/%d of the server could not be read (a server of another user, such as the "
+                      "packaged service? run the tool as that user or as root): its descriptors, listening sockets "
+                      "and RSS were not checked\n", c.serverPid);
+  } else {
     std::fprintf(out, "server descriptors: %" PRId64 " after the ramp, peak %" PRId64 ", %" PRId64
                  " after %.1f s of settle%s\n",
                  c.fdsBaseline, c.fdsPeak, c.fdsEnd, c.settleS, FdsBack(c) ? "" : ": NOT BACK TO THE BASELINE");
@@ -56,8 +64,10 @@ void PrintChaos(std::FILE* out, const ChaosResult& c) {
     std::fprintf(out, "server RSS: %" PRId64 " KiB after the ramp, %" PRId64 " KiB at the end (%+" PRId64
                  " KiB, limit %" PRId64 ")\n",
                  c.rssStartKib, c.rssEndKib, RssGrowthKib(c), kRssGrowthLimitKib);
-  } else {
-    std::fprintf(out, "server descriptors and RSS not measured (no --server-pid)\n");
+  }
+  if (Measured(c.settleCpuUs) && c.settleS > 0) {
+    std::fprintf(out, "server CPU during the settle: %.1f%% of a core over %.1f s (not in the traffic's figures)\n",
+                 static_cast<double>(c.settleCpuUs) / (c.settleS * 1e4), c.settleS);
   }
   if (!c.probeRan) {
     std::fprintf(out, "probe session: not run\n");
@@ -85,6 +95,7 @@ std::string ChaosJson(const ChaosResult& c) {
           ",\"server_listening_baseline\":" + Value(c.listenersBaseline) +
           ",\"server_listening_end\":" + Value(c.listenersEnd) +
           ",\"server_rss_start_kib\":" + Value(c.rssStartKib) + ",\"server_rss_end_kib\":" + Value(c.rssEndKib) +
+          ",\"settle_s\":" + std::to_string(c.settleS) + ",\"server_settle_cpu_us\":" + Value(c.settleCpuUs) +
           ",\"probe_ok\":" + (c.probeRan && c.probeFailure.empty() ? "true" : "false");
   return json;
 }

@@ -54,6 +54,7 @@ RunResult LoadRun::Run() {
       BeginChaos();
       Traffic();
       Drain();
+      CloseTrafficWindow();
       Settle();
     }
   }
@@ -273,20 +274,24 @@ void LoadRun::Drain() {
   }
 }
 
+// The CPU figures cover sending and draining only: the chaos mode's settle
+// that follows is the server letting hostile peers go, not relaying.
+void LoadRun::CloseTrafficWindow() {
+  nowNs_ = NowNs();
+  result_.trafficS = Elapsed(trafficStartNs_);
+  result_.toolCpuUs = OwnCpuUs() - result_.toolCpuUs;
+  if (options_.serverPid <= 0) return;
+  int64_t cpuUs = SampleProcess(options_.serverPid).cpuUs;
+  result_.serverCpuUs = result_.serverCpuUs >= 0 && cpuUs >= 0 ? cpuUs - result_.serverCpuUs : -1;
+}
+
 void LoadRun::Finish() {
   nowNs_ = NowNs();
-  bool trafficRan = trafficStartNs_ >= 0;
-  if (trafficRan) {
-    result_.trafficS = Elapsed(trafficStartNs_);
-    result_.toolCpuUs = OwnCpuUs() - result_.toolCpuUs;
-  }
   if (options_.serverPid > 0) {
     result_.serverAlive = ProcessAlive(options_.serverPid);
     ProcessSample server = SampleProcess(options_.serverPid);
     result_.serverMeasured = true;
     result_.peakRssKib = server.peakRssKib;
-    result_.serverCpuUs =
-        trafficRan && result_.serverCpuUs >= 0 && server.cpuUs >= 0 ? server.cpuUs - result_.serverCpuUs : -1;
   }
   for (Player& player : players_) player.link.Close(poller_);
   result_.sent = checker_.Sent();

@@ -16,6 +16,7 @@ namespace load {
 // What the chaos mode found beside the checked traffic; -1 when not measured.
 struct ChaosResult {
   bool ran = false;
+  int serverPid = 0;         // 0: the checks of the server's /proc could not be asked for
   HostileCounts hostile;
   int64_t fdsBaseline = -1;  // the server's open descriptors after the ramp
   int64_t fdsEnd = -1;       // after the settle
@@ -25,6 +26,7 @@ struct ChaosResult {
   int64_t rssStartKib = -1;  // VmRSS after the ramp
   int64_t rssEndKib = -1;    // after the settle
   double settleS = 0;        // how long the hostile peers and descriptors took to go
+  int64_t settleCpuUs = -1;  // the server's CPU over the settle, kept out of the traffic's
   bool probeRan = false;
   std::string probeFailure;  // empty when a fresh session formed and relayed at the end
 };
@@ -39,12 +41,12 @@ struct RunResult {
   uint64_t disconnected = 0;  // players the server let go before the end
   uint64_t skippedSends = 0;  // sends that found the player's queue full
   uint64_t p50Ns = 0, p99Ns = 0, p999Ns = 0, maxNs = 0;
-  double trafficS = 0;        // sending and draining
+  double trafficS = 0;        // sending and draining: the traffic window
   int64_t toolCpuUs = -1;     // over the same time
   bool serverMeasured = false;
   bool serverAlive = true;
   double idleCpuPercent = -1;
-  int64_t serverCpuUs = -1;   // over the traffic time
+  int64_t serverCpuUs = -1;   // over the traffic window
   int64_t peakRssKib = -1;
   ChaosResult chaos;
 };
@@ -75,6 +77,7 @@ class LoadRun {
   std::string WithDisconnects(std::string text) const;
   void Traffic();
   void Drain();
+  void CloseTrafficWindow();
   void Finish();
   // The chaos mode's phases (LoadRunChaos.cpp); each does nothing without --chaos.
   void BeginChaos();

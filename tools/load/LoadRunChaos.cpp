@@ -20,6 +20,7 @@ constexpr int64_t kLastCloseNs = 3000 * kMs;
 void LoadRun::BeginChaos() {
   if (!options_.chaos) return;
   result_.chaos.ran = true;
+  result_.chaos.serverPid = options_.serverPid;
   if (options_.serverPid > 0) {
     ProcessSample server = SampleProcess(options_.serverPid);
     result_.chaos.fdsBaseline = result_.chaos.fdsPeak = server.openFds;
@@ -51,6 +52,7 @@ void LoadRun::Settle() {
   int64_t until = from + static_cast<int64_t>(options_.settleS * 1e9);
   int64_t nextCheck = 0;
   ChaosResult& chaos = result_.chaos;
+  int64_t cpuFromUs = options_.serverPid > 0 ? SampleProcess(options_.serverPid).cpuUs : -1;
   auto back = [&]() {
     if (options_.serverPid <= 0) return true;
     chaos.fdsEnd = SampleProcess(options_.serverPid).openFds;
@@ -77,7 +79,11 @@ void LoadRun::Settle() {
   }
   chaos.hostile = crowd_->Counts();
   chaos.settleS = static_cast<double>(NowNs() - from) / 1e9;
-  if (options_.serverPid > 0) chaos.rssEndKib = SampleProcess(options_.serverPid).rssKib;
+  if (options_.serverPid > 0) {
+    ProcessSample server = SampleProcess(options_.serverPid);
+    chaos.rssEndKib = server.rssKib;
+    if (cpuFromUs >= 0 && server.cpuUs >= 0) chaos.settleCpuUs = server.cpuUs - cpuFromUs;
+  }
 }
 
 // Once the players have gone: a fresh session of G on their first slots must

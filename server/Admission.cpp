@@ -1,0 +1,46 @@
+#include "server/Admission.h"
+
+#include "server/Notices.h"
+
+namespace server {
+namespace {
+
+// True when the address already holds as many slots as one address may.
+bool HoldsTooManySlots(const ServerState& state, std::uint32_t address) {
+  std::int32_t limit = state.settings.MAX_CLIENTS_PER_ADDRESS;
+  if (limit <= 0) return false;
+  std::int32_t held = 0;
+  for (int k = 0; k < state.SlotCount(); ++k) {
+    const net::ClientConnection& slot = state.Slot(k);
+    if (slot.IsConnected() && slot.PeerAddress() == address) ++held;
+  }
+  return held >= limit;
+}
+
+}  // namespace
+
+Refusal JudgeNewcomer(const ServerState& state, std::uint32_t address) {
+  if (HoldsTooManySlots(state, address)) return Refusal::AddressLimit;
+  return Refusal::None;
+}
+
+void ReportRefusal(ServerState& state, int port, std::uint32_t address, Refusal refusal) {
+  ++state.refusedConnections;
+  unsigned a = address >> 24, b = (address >> 16) & 0xFF, c = (address >> 8) & 0xFF, d = address & 0xFF;
+  switch (refusal) {
+    case Refusal::AddressLimit:
+      Notify(state, NoticeLevel::Warning, "Refused a client on port %d: %u.%u.%u.%u already holds %d client slots.",
+             port, a, b, c, d, state.settings.MAX_CLIENTS_PER_ADDRESS);
+      break;
+    case Refusal::None:
+      break;
+  }
+}
+
+bool SlotAdmission::Admits(std::uint32_t peerAddress) {
+  address = peerAddress;
+  refusal = JudgeNewcomer(state_, peerAddress);
+  return refusal == Refusal::None;
+}
+
+}  // namespace server

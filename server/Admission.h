@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+
+#include "net/ClientConnection.h"
+#include "server/ServerState.h"
+
+namespace server {
+
+// Why a newcomer may not take a client slot. A new reason is one more value
+// here, its test in JudgeNewcomer and its console line in ReportRefusal.
+enum class Refusal {
+  None,          // admitted
+  AddressLimit,  // its address holds MAX_CLIENTS_PER_ADDRESS slots already
+};
+
+// Why a newcomer of this address (host byte order) is turned away, or None.
+Refusal JudgeNewcomer(const ServerState& state, std::uint32_t address);
+
+// Tells the console why the newcomer on `port` was turned away, and counts it.
+void ReportRefusal(ServerState& state, int port, std::uint32_t address, Refusal refusal);
+
+// The judge a client slot's accept asks, keeping its verdict for the caller.
+class SlotAdmission : public net::AdmissionJudge {
+ public:
+  explicit SlotAdmission(const ServerState& state) : state_(state) {}
+  bool Admits(std::uint32_t address) override;
+
+  Refusal refusal = Refusal::None;
+  std::uint32_t address = 0;
+
+ private:
+  const ServerState& state_;
+};
+
+}  // namespace server

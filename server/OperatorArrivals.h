@@ -1,0 +1,13 @@
+#pragma once
+#include <cstdint>
+
+#include "server/ServerState.h"
+
+namespace server {
+
+// The monitor or the reset port was found ready between passes: a client or
+// a command waits for the pass to serve it; chat copies and status lines that
+// waited for room in the monitor's socket go out now.
+void ServeOperatorPortReady(ServerState& state, std::uint32_t token, unsigned events);
+
+}  // namespace server

@@ -1,0 +1,40 @@
+#include "server/PlayerArrivals.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "session/Relay.h"
+#include "session/SessionEnd.h"
+
+namespace server {
+namespace {
+
+// One turn of the player on the slot, if a player sits there.
+void RelayTurn(ServerState& state, std::uint32_t slot) {
+  net::ClientConnection& client = state.Slot(static_cast<int>(slot));
+  session::Seat seat = state.seats[slot];
+  if (seat.session == nullptr || !client.IsConnected()) return;
+  if (session::RelayArrival(state, *seat.session, seat.player) == 0) {
+    session::EndSession(state, *seat.session);
+    ++state.sessionsEndedBetweenPasses;
+    return;
+  }
+  bool queued = std::find(state.relayBacklog.begin(), state.relayBacklog.end(), slot) != state.relayBacklog.end();
+  if (client.IsConnected() && client.HasInputWaiting() && !queued) state.relayBacklog.push_back(slot);
+}
+
+}  // namespace
+
+void ServeSlotReady(ServerState& state, std::uint32_t slot, unsigned events) {
+  state.Slot(static_cast<int>(slot)).OnReady(events);
+  // Also after a write: one that failed removes the player now.
+  RelayTurn(state, slot);
+}
+
+void ServeRelayBacklog(ServerState& state) {
+  std::vector<std::uint32_t> due;
+  due.swap(state.relayBacklog);
+  for (std::uint32_t slot : due) RelayTurn(state, slot);
+}
+
+}  // namespace server

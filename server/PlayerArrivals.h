@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdint>
+
+#include "server/ServerState.h"
+
+namespace server {
+
+// Client slot `slot` was found ready between passes. A session player's
+// messages are judged and relayed at once, and its failure removes it at
+// once; a listener or a lobby client is only marked for the next pass. What
+// waits to go out to the slot's client goes out as soon as its socket has room.
+void ServeSlotReady(ServerState& state, std::uint32_t slot, unsigned events);
+
+// Another turn for the players whose turn ended at its bound with messages
+// still waiting.
+void ServeRelayBacklog(ServerState& state);
+
+}  // namespace server
