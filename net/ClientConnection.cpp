@@ -44,6 +44,8 @@ int ClientConnection::AcceptClient() {
     ClearInbox();
     lastActivityTick = platform::timeGetTime();
     DropPendingSend();
+    buffers->traffic = TrafficCounters{};
+    buffers->traffic.acceptedTick = buffers->traffic.lastMessageTick = lastActivityTick;
   }
   SyncWatch();
   return result;
@@ -84,6 +86,10 @@ int ClientConnection::TakeMessage() {
   }
   int length = static_cast<int>(static_cast<const char*>(nul) - start) + 1;
   std::memcpy(message, start, static_cast<std::size_t>(length));
+  TrafficCounters& traffic = buffers->traffic;
+  ++traffic.messagesIn;
+  traffic.bytesIn += static_cast<std::uint64_t>(length);
+  traffic.lastMessageTick = platform::timeGetTime();
   inboxStart += length;
   if (inboxStart == inboxEnd) inboxStart = inboxEnd = 0;
   return length;
@@ -168,11 +174,18 @@ int ClientConnection::SendMessage(const char* text) {
       pendingLength = total - sent;
       pendingOffset = 0;
       std::memcpy(pendingBytes, text + sent, static_cast<size_t>(pendingLength));
+      CountSent(total);  // its tail goes out before anything else
     }
     if (result <= 0) return -1;
     sent += result;
   }
+  CountSent(total);
   return sent;
+}
+
+void ClientConnection::CountSent(int bytes) {
+  ++buffers->traffic.messagesOut;
+  buffers->traffic.bytesOut += static_cast<std::uint64_t>(bytes);
 }
 
 void ClientConnection::ResetConnection() {

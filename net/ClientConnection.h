@@ -16,6 +16,16 @@ inline constexpr std::uint32_t kIdleLimitMs = 45000;
 // message: one read can bring a whole message behind the tail of another.
 inline constexpr int kInboxSize = 2 * kMessageSize;
 
+// What one connection has carried since its accept, for the operator's view.
+struct TrafficCounters {
+  std::uint64_t messagesIn = 0;
+  std::uint64_t bytesIn = 0;  // NULs included, as on the wire
+  std::uint64_t messagesOut = 0;
+  std::uint64_t bytesOut = 0;
+  platform::Tick acceptedTick = 0;
+  platform::Tick lastMessageTick = 0;  // any message, the keep-alive included
+};
+
 // One TCP port with at most one peer at a time: a client slot, the monitor or
 // the reset port. Messages are texts of up to 511 bytes, each ending in NUL.
 //
@@ -47,6 +57,7 @@ class ClientConnection {
   // The connected peer's IPv4 address, in host byte order.
   std::uint32_t PeerAddress() const { return endpoint.PeerAddress(); }
   bool HasPendingSend() const { return pendingLength > 0; }
+  const TrafficCounters& Traffic() const { return buffers->traffic; }
 
   // The poller reports this connection's socket by `token`. Call once,
   // before OpenListener; a detached connection never touches the poller again.
@@ -73,6 +84,7 @@ class ClientConnection {
   bool WantsWatch() const;
   void StopWatching();
   void DropPendingSend() { pendingLength = pendingOffset = 0; }
+  void CountSent(int bytes);
 
   // The buffers live apart from the small fields: the pass looks at every idle
   // slot, and a table of small connections keeps that look to a few pages.
@@ -83,6 +95,8 @@ class ClientConnection {
     // never leaves half a message in the peer's stream with the next one
     // glued to it.
     char pendingBytes[kMessageSize] = {};
+    // Here rather than beside the small fields: only a message touches them.
+    TrafficCounters traffic;
   };
 
   SocketEndpoint endpoint;

@@ -17,8 +17,11 @@ struct Seat {
 };
 
 // Why a player left its session, as the metrics tell removals apart.
-enum class RemovalCause { Idle, Failed, Outdated, Reset };
-inline constexpr int kRemovalCauseCount = 4;
+enum class RemovalCause { Idle, Failed, Outdated, Reset, Kicked };
+inline constexpr int kRemovalCauseCount = 5;
+// As the metrics and the admin API name them.
+inline constexpr const char* kRemovalCauseNames[kRemovalCauseCount] = {"idle", "failed", "outdated", "reset",
+                                                                        "kicked"};
 
 // What the sessions have done since start-up, for the metrics.
 struct SessionCounters {
@@ -37,6 +40,14 @@ struct SessionCounters {
 // players sit on, the running sessions, the operator's monitor that gets the
 // chat copies, and the console. The server owns it and everything else.
 struct SessionHost {
+  virtual ~SessionHost() = default;
+
+  // What the sessions tell their host as it happens (the server keeps it for
+  // the operator). A removal is told before the player's connection closes.
+  virtual void SessionFormed(const GameSession&) {}
+  virtual void PlayerRemoved(const GameSession&, int /*player*/, RemovalCause) {}
+  virtual void ChatCopied(const GameSession&, int /*player*/, const char* /*text*/) {}
+
   // Slot k listens on basePort + k. Created once at start-up, only ever reset;
   // side by side, since every pass looks at each of them.
   std::unique_ptr<net::ClientConnection[]> clientTable;
