@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "server/MetricsText.h"
+#include "server/AdminApi.h"
 #include "session/Relay.h"
 #include "session/SessionEnd.h"
 
@@ -27,11 +27,11 @@ void RelayTurn(ServerState& state, std::uint32_t slot) {
   if (client.IsConnected() && client.HasInputWaiting() && !queued) state.relayBacklog.push_back(slot);
 }
 
-// A scrape is answered as soon as its request is whole, from the server as it
-// stands at that moment.
+// A scrape or an admin request is answered as soon as it is whole, from the
+// server as it stands at that moment.
 void ServeMetricsReady(ServerState& state, std::uint32_t token) {
   state.metricsPort.ServeReady(token);
-  if (state.metricsPort.HasRequestsWaiting()) state.metricsPort.AnswerWaiting(ComposeMetricsText(state));
+  if (state.metricsPort.HasRequestsWaiting()) AnswerWaitingRequests(state);
 }
 
 void ServeReady(ServerState& state, std::uint32_t token) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "server/AdminEvents.h"
+#include "server/Moderation.h"
 #include "server/Notices.h"
 
 namespace server {
@@ -10,21 +12,15 @@ namespace {
 
 bool InLobby(const net::ClientConnection& slot) { return slot.IsConnected() && slot.sessionStamp == 0; }
 
-void DropLobbyClient(ServerState& state, net::ClientConnection& slot) {
-  slot.ResetConnection();
-  --state.gatheringCount;
-  ++state.lobbyClientsDropped;
-}
-
 void PollLobbyClient(ServerState& state, net::ClientConnection& slot) {
   int result = slot.ReceiveMessage();
   if (result == -1) {
-    DropLobbyClient(state, slot);
+    DropLobbyClient(state, slot, "failed");
     return;
   }
   if (result >= 1 && std::strcmp(slot.message, "W") == 0) slot.lastActivityTick = platform::timeGetTime();
   if (platform::ElapsedMs(platform::timeGetTime(), slot.lastActivityTick) > net::kIdleLimitMs) {
-    DropLobbyClient(state, slot);
+    DropLobbyClient(state, slot, "idle");
   }
 }
 
@@ -46,6 +42,7 @@ void RefuseClient(ServerState& state, net::ClientConnection& slot) {
   Notify(state, NoticeLevel::Warning, "Refused a client on port %d: %u.%u.%u.%u already holds %d client slots.",
          slot.port, address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF,
          state.settings.MAX_CLIENTS_PER_ADDRESS);
+  RecordRefusal(state, slot, "address_limit");
   // The port listens again at once, for somebody else.
   slot.ResetConnection();
   ++state.refusedConnections;
@@ -53,6 +50,7 @@ void RefuseClient(ServerState& state, net::ClientConnection& slot) {
 
 void AcceptNewClient(ServerState& state, net::ClientConnection& slot) {
   if (slot.AcceptClient() != 1) return;
+  if (RefuseIfBanned(state, slot)) return;
   if (HoldsTooManySlots(state, slot)) {
     RefuseClient(state, slot);
     return;
@@ -62,6 +60,13 @@ void AcceptNewClient(ServerState& state, net::ClientConnection& slot) {
 }
 
 }  // namespace
+
+void DropLobbyClient(ServerState& state, net::ClientConnection& slot, const char* cause) {
+  RecordLobbyDrop(state, slot, cause);
+  slot.ResetConnection();
+  --state.gatheringCount;
+  ++state.lobbyClientsDropped;
+}
 
 void PollClientSlots(ServerState& state) {
   // After the wait the slots are out of the cache: ask for a few ahead, so

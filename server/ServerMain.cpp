@@ -1,10 +1,12 @@
 #include "server/ServerMain.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/Clock.h"
 #include "platform/ServiceControl.h"
 #include "platform/System.h"
+#include "server/AdminSetup.h"
 #include "server/Arrivals.h"
 #include "server/Lobby.h"
 #include "server/MetricsText.h"
@@ -134,6 +136,17 @@ void ServerMain(int, char**, const RunModeHooks& hooks) {
     // service manager shows it.
     hooks.logFailure(failure.text, loaded == SettingsResult::Missing ? platform::kErrorFileNotFound
                                                                      : platform::kErrorBadConfiguration);
+    return;
+  }
+  std::string adminFailure;
+  if (!PrepareAdmin(state, adminFailure)) {
+    // Bans that cannot be read must never look as if they held: no start.
+    if (hooks.consoleMode) {
+      std::fprintf(state.console, "%s\n", adminFailure.c_str());
+      std::fflush(state.console);
+      std::exit(1);
+    }
+    hooks.logFailure(adminFailure.c_str(), platform::kErrorBadConfiguration);
     return;
   }
   if (!OpenPorts(state)) std::exit(-1);

@@ -22,6 +22,9 @@ constexpr SettingKey kKeys[] = {
     {"OUTPUT_MESSAGES:", &ServerSettings::OUTPUT_MESSAGES},
     {"MAX_CLIENTS_PER_ADDRESS:", &ServerSettings::MAX_CLIENTS_PER_ADDRESS},
     {"METRICS_PORT:", &ServerSettings::METRICS_PORT},
+    {"ADMIN_PORT:", &ServerSettings::METRICS_PORT},
+    {"BAN_FILE:", nullptr, &ServerSettings::BAN_FILE},
+    {"ADMIN_TOKEN_FILE:", nullptr, &ServerSettings::ADMIN_TOKEN_FILE},
 };
 
 class WordReader {

@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "server/BanList.h"
+#include "server/EventRing.h"
+
+namespace server {
+
+// The operator's hold on single players: the bans and where they are kept,
+// the admin API's token, and the events the API shows.
+struct AdminState {
+  BanList bans;
+  // Every change of the bans is written here before it takes effect; empty:
+  // kept in memory only (a fuzz target's server).
+  std::string banFilePath;
+  // What "Authorization: Bearer" must carry; empty: no path that needs it answers.
+  std::string token;
+  std::string tokenPath;  // where the token was read or written
+  EventRing events;
+};
+
+}  // namespace server
