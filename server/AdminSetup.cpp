@@ -125,7 +125,7 @@ bool PrepareAdmin(ServerState& state, std::string& failure) {
   std::string error;
   if (LoadBanFile(admin.banFilePath, BanClock(), admin.bans, error) == BanFileRead::Failed) {
     failure = "The ban file cannot be read: " + error +
-              ". The server does not start without its bans: mend the file, or move it away.";
+              " - the server does not start without its bans: mend the file, or move it away.";
     return false;
   }
   if (state.settings.METRICS_PORT <= 0) return true;
