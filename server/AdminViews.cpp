@@ -23,27 +23,106 @@ int CountSessions(const ServerState& state) {
   return count;
 }
 
-Json ClientJson(const ServerState& state, int k, platform::Tick now) {
+// GET /api/v1/clients goes out for up to 1000 clients from the main loop:
+// written straight into its text rather than built as values first, which
+// took twice a millisecond. The names still go through the library.
+class ClientWriter {
+ public:
+  explicit ClientWriter(std::string& out)
+      : out_(out), names_(nlohmann::detail::output_adapter<char, std::string>(out), ' ', Json::error_handler_t::replace) {}
+
+  void Field(const char* key, std::uint64_t value) {
+    Key(key);
+    char digits[24];
+    out_.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+  }
+  void Signed(const char* key, std::int64_t value) {
+    Key(key);
+    char digits[24];
+    out_.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+  }
+  void Address(const char* key, std::uint32_t address) {
+    Key(key);
+    char text[24];
+    char* end = text;
+    *end++ = '"';
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      end = std::to_chars(end, text + sizeof text, address >> shift & 0xFF).ptr;
+      *end++ = shift > 0 ? '.' : '"';
+    }
+    out_.append(text, static_cast<std::size_t>(end - text));
+  }
+  void Field(const char* key, const char* plain) {
+    Key(key);
+    out_ += '"';
+    out_ += plain;
+    out_ += '"';
+  }
+  void Null(const char* key) {
+    Key(key);
+    out_ += "null";
+  }
+  // A name through the library's own writer, appended in place: ASCII, \u escapes.
+  void Name(const char* key, const char* bytes) {
+    Key(key);
+    std::string& text = scratch_.get_ref<std::string&>();
+    text.clear();
+    AppendPlayerText(text, bytes);
+    names_.dump(scratch_, false, true, 0);
+  }
+  void Start() { first_ = true; out_ += '{'; }
+  void End() { out_ += '}'; }
+
+ private:
+  // Keys are this file's constants: nothing in them to escape.
+  void Key(const char* key) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += key;
+    out_ += "\":";
+  }
+
+  std::string& out_;
+  nlohmann::detail::serializer<Json> names_;
+  Json scratch_ = Json::string_t();
+  bool first_ = true;
+};
+
+void WriteClient(ClientWriter& out, const ServerState& state, int k, platform::Tick now) {
   const net::ClientConnection& client = state.Slot(k);
   const net::TrafficCounters& traffic = client.Traffic();
   const session::Seat& seat = state.seats[static_cast<std::size_t>(k)];
   const session::PlayerSlot* player = seat.session != nullptr ? &seat.session->slots[seat.player] : nullptr;
-  Json entry;
-  entry["slot"] = k;
-  entry["address"] = FormatAddress(client.PeerAddress());
-  entry["port"] = client.port;
-  entry["state"] = player != nullptr ? "playing" : "lobby";
-  entry["session"] = player != nullptr ? Json(seat.session->number) : Json(nullptr);
-  entry["player"] = player != nullptr ? Json(seat.player) : Json(nullptr);
-  entry["name"] = player != nullptr ? NameOrNull(player->name) : Json(nullptr);
-  entry["client_version"] = player != nullptr && player->version != 0 ? Json(player->version) : Json(nullptr);
-  entry["connected_seconds"] = SecondsSince(now, traffic.acceptedTick);
-  entry["idle_seconds"] = SecondsSince(now, traffic.lastMessageTick);
-  entry["messages_received"] = traffic.messagesIn;
-  entry["bytes_received"] = traffic.bytesIn;
-  entry["messages_sent"] = traffic.messagesOut;
-  entry["bytes_sent"] = traffic.bytesOut;
-  return entry;
+  out.Start();
+  out.Field("slot", static_cast<std::uint64_t>(k));
+  out.Address("address", client.PeerAddress());
+  out.Field("port", static_cast<std::uint64_t>(client.port));
+  out.Field("state", player != nullptr ? "playing" : "lobby");
+  if (player != nullptr) {
+    out.Field("session", seat.session->number);
+    out.Field("player", static_cast<std::uint64_t>(seat.player));
+  } else {
+    out.Null("session");
+    out.Null("player");
+  }
+  if (player != nullptr && player->name[0] != '\0') {
+    out.Name("name", player->name);
+  } else {
+    out.Null("name");
+  }
+  if (player != nullptr && player->version != 0) {
+    out.Signed("client_version", player->version);
+  } else {
+    out.Null("client_version");
+  }
+  out.Field("connected_seconds", SecondsSince(now, traffic.acceptedTick));
+  out.Field("idle_seconds", SecondsSince(now, traffic.lastMessageTick));
+  out.Field("messages_received", traffic.messagesIn);
+  out.Field("bytes_received", traffic.bytesIn);
+  out.Field("messages_sent", traffic.messagesOut);
+  out.Field("bytes_sent", traffic.bytesOut);
+  out.End();
 }
 
 }  // namespace
@@ -76,13 +155,18 @@ HttpAnswer ServeStatus(ServerState& state, const HttpRequest&) {
 
 std::string ComposeClients(const ServerState& state) {
   platform::Tick now = platform::timeGetTime();
-  Json clients = Json::array();
+  std::string text = "{\"clients\":[";
+  text.reserve(320 * static_cast<std::size_t>(state.SlotCount()));
+  ClientWriter out(text);
+  bool first = true;
   for (int k = 0; k < state.SlotCount(); ++k) {
-    if (state.Slot(k).IsConnected()) clients.push_back(ClientJson(state, k, now));
+    if (!state.Slot(k).IsConnected()) continue;
+    if (!first) text += ',';
+    first = false;
+    WriteClient(out, state, k, now);
   }
-  Json body;
-  body["clients"] = std::move(clients);
-  return JsonText(body) + "\n";
+  text += "]}\n";
+  return text;
 }
 
 HttpAnswer ServeClients(ServerState& state, const HttpRequest&) {

@@ -4,7 +4,11 @@ namespace server {
 
 std::string PlayerText(std::string_view bytes) {
   std::string text;
-  text.reserve(bytes.size());
+  AppendPlayerText(text, bytes);
+  return text;
+}
+
+void AppendPlayerText(std::string& text, std::string_view bytes) {
   for (char c : bytes) {
     auto byte = static_cast<unsigned char>(c);
     if (byte < 0x80) {
@@ -14,7 +18,6 @@ std::string PlayerText(std::string_view bytes) {
       text += static_cast<char>(0x80 | (byte & 0x3F));
     }
   }
-  return text;
 }
 
 std::string JsonText(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }

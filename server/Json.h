@@ -16,6 +16,7 @@ using Json = nlohmann::ordered_json;
 // of Latin-1, so that any bytes make valid JSON and read as the monitor tool
 // shows them (\u00e9 for 0xE9).
 std::string PlayerText(std::string_view bytes);
+void AppendPlayerText(std::string& text, std::string_view bytes);
 
 // The compact text of a value, in ASCII (\u escapes). Text that is not
 // UTF-8 (a hand-edited ban reason) shows U+FFFD instead of failing.
