@@ -12,7 +12,7 @@ namespace platform {
 // part: a temporary file beside it (path + ".tmp"), flushed to the disk,
 // then renamed over it. The file is readable by the server's own user only
 // (mode 0600 on POSIX). False with the system's reason in error.
-bool ReplaceFile(const std::string& path, std::string_view contents, std::string& error);
+bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string& error);
 
 // size bytes from the system's random source; false when it has none.
 bool FillRandom(void* buffer, std::size_t size);

@@ -103,7 +103,7 @@ bool PrepareToken(ServerState& state, std::string& failure) {
   std::string token;
   if (!MakeToken(token)) {
     error = "the system has no random source";
-  } else if (platform::ReplaceFile(admin.tokenPath, token + "\n", error)) {
+  } else if (platform::WriteFileAtomically(admin.tokenPath, token + "\n", error)) {
     admin.token = token;
     Notify(state, NoticeLevel::Info, "The admin API's token is in %s.", admin.tokenPath.c_str());
     return true;

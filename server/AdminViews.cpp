@@ -43,14 +43,14 @@ class ClientWriter {
   }
   void Address(const char* key, std::uint32_t address) {
     Key(key);
-    char text[24];
-    char* end = text;
-    *end++ = '"';
+    out_ += '"';
     for (int shift = 24; shift >= 0; shift -= 8) {
-      end = std::to_chars(end, text + sizeof text, address >> shift & 0xFF).ptr;
-      *end++ = shift > 0 ? '.' : '"';
+      unsigned part = address >> shift & 0xFF;
+      if (part >= 100) out_ += static_cast<char>('0' + part / 100);
+      if (part >= 10) out_ += static_cast<char>('0' + part / 10 % 10);
+      out_ += static_cast<char>('0' + part % 10);
+      out_ += shift > 0 ? '.' : '"';
     }
-    out_.append(text, static_cast<std::size_t>(end - text));
   }
   void Field(const char* key, const char* plain) {
     Key(key);

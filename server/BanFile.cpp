@@ -81,8 +81,13 @@ bool ParseLine(std::string_view line, Ban& ban, std::string& error) {
   if (until == "never") {
     ban.until = 0;
   } else if (!ParseUtc(until, ban.until)) {
-    error = until.empty() ? "the end of the ban is missing: \"never\" or a UTC time such as 2030-01-31T18:00:00Z"
-                          : "\"" + Escape(until) + "\" is neither \"never\" nor a UTC time such as 2030-01-31T18:00:00Z";
+    if (until.empty()) {
+      error = "the end of the ban is missing: \"never\" or a UTC time such as 2030-01-31T18:00:00Z";
+    } else {
+      error = '"';
+      error += Escape(until);
+      error += "\" is neither \"never\" nor a UTC time such as 2030-01-31T18:00:00Z";
+    }
     return false;
   }
   while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
@@ -98,8 +103,12 @@ std::string BanFileText(const BanList& bans, std::int64_t now) {
   for (const Ban& ban : bans.Bans()) {
     if (!ban.HoldsAt(now)) continue;
     text += FormatRange(ban.range);
-    text += ban.until == 0 ? " never" : " " + FormatUtc(ban.until);
-    if (!ban.reason.empty()) text += " " + Escape(ban.reason);
+    text += ' ';
+    text += ban.until == 0 ? "never" : FormatUtc(ban.until);
+    if (!ban.reason.empty()) {
+      text += ' ';
+      text += Escape(ban.reason);
+    }
     text += '\n';
   }
   return text;
@@ -158,7 +167,7 @@ BanFileRead LoadBanFile(const std::string& path, std::int64_t now, BanList& bans
 }
 
 bool SaveBanFile(const std::string& path, const BanList& bans, std::int64_t now, std::string& error) {
-  return platform::ReplaceFile(path, BanFileText(bans, now), error);
+  return platform::WriteFileAtomically(path, BanFileText(bans, now), error);
 }
 
 }  // namespace server

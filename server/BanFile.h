@@ -27,7 +27,7 @@ enum class BanFileRead { Loaded, Missing, Failed };
 // empty list.
 BanFileRead LoadBanFile(const std::string& path, std::int64_t now, BanList& bans, std::string& error);
 
-// Replaces the file with the list, atomically (platform::ReplaceFile).
+// Replaces the file with the list, atomically (platform::WriteFileAtomically).
 bool SaveBanFile(const std::string& path, const BanList& bans, std::int64_t now, std::string& error);
 
 }  // namespace server

@@ -20,6 +20,15 @@ bool TakeNumber(std::string_view& text, int maxDigits, std::uint32_t max, std::u
   return true;
 }
 
+// "text" in quotes, built by appending: GCC 12 warns falsely (-Wrestrict)
+// about a literal + std::string at -O3.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
 std::uint32_t MaskOf(int prefix) { return prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix); }
 
 }  // namespace
@@ -40,22 +49,22 @@ bool ParseAddressRange(std::string_view text, AddressRange& range, std::string& 
     address = address << 8 | value;
   }
   if (!valid || (!rest.empty() && rest[0] != '/')) {
-    error = "\"" + std::string(text) + "\" is not an IPv4 address such as 203.0.113.7 or 198.51.100.0/24";
+    error = Quoted(text) + " is not an IPv4 address such as 203.0.113.7 or 198.51.100.0/24";
     return false;
   }
   std::uint32_t prefix = 32;
   if (!rest.empty()) {
     rest.remove_prefix(1);
     if (!TakeNumber(rest, 2, 32, prefix) || !rest.empty()) {
-      error = "\"" + std::string(text) + "\": the prefix after / is a number from 0 to 32";
+      error = Quoted(text) + ": the prefix after / is a number from 0 to 32";
       return false;
     }
   }
   int bits = static_cast<int>(prefix);
   if ((address & ~MaskOf(bits)) != 0) {
     AddressRange aligned{address & MaskOf(bits), bits};
-    error = "\"" + std::string(text) + "\" has bits set beyond its /" + std::to_string(bits) +
-            " prefix: did you mean " + FormatRange(aligned) + "?";
+    error = Quoted(text) + " has bits set beyond its /" + std::to_string(bits) + " prefix: did you mean " +
+            FormatRange(aligned) + "?";
     return false;
   }
   range = AddressRange{address, bits};
@@ -63,13 +72,20 @@ bool ParseAddressRange(std::string_view text, AddressRange& range, std::string& 
 }
 
 std::string FormatAddress(std::uint32_t address) {
-  return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 0xFF) + "." +
-         std::to_string(address >> 8 & 0xFF) + "." + std::to_string(address & 0xFF);
+  std::string text = std::to_string(address >> 24);
+  for (int shift = 16; shift >= 0; shift -= 8) {
+    text += '.';
+    text += std::to_string(address >> shift & 0xFF);
+  }
+  return text;
 }
 
 std::string FormatRange(const AddressRange& range) {
   std::string text = FormatAddress(range.network);
-  if (range.prefix != 32) text += "/" + std::to_string(range.prefix);
+  if (range.prefix != 32) {
+    text += '/';
+    text += std::to_string(range.prefix);
+  }
   return text;
 }
 

@@ -84,8 +84,9 @@ bool BanRange(ServerState& state, Ban ban, const char* by, std::vector<KickedCli
     const net::ClientConnection& client = state.Slot(k);
     if (client.IsConnected() && ban.range.Contains(client.PeerAddress())) kicked.push_back(Remove(state, k));
   }
-  Notify(state, NoticeLevel::Warning, "%s: banned %s %s: %s; %zu client(s) disconnected.", by,
-         FormatRange(ban.range).c_str(), Lasting(ban).c_str(), Shown(ban.reason).c_str(), kicked.size());
+  Notify(state, NoticeLevel::Warning, "%s: banned %s %s: %s; %d client(s) disconnected.", by,
+         FormatRange(ban.range).c_str(), Lasting(ban).c_str(), Shown(ban.reason).c_str(),
+         static_cast<int>(kicked.size()));
   Json fields;
   fields["address"] = FormatRange(ban.range);
   fields["until"] = ban.until == 0 ? Json(nullptr) : Json(FormatUtc(ban.until));

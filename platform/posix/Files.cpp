@@ -39,7 +39,7 @@ void SyncFolderOf(const std::string& path) {
 
 }  // namespace
 
-bool ReplaceFile(const std::string& path, std::string_view contents, std::string& error) {
+bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string& error) {
   std::string temporary = path + ".tmp";
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(error, "cannot create " + temporary);

@@ -20,7 +20,7 @@ bool Fail(std::string& error, const std::string& what) {
 
 // The file inherits the folder's access rights: on Windows the server's
 // folder decides who may read it.
-bool ReplaceFile(const std::string& path, std::string_view contents, std::string& error) {
+bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string& error) {
   std::string temporary = path + ".tmp";
   HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                               nullptr);
