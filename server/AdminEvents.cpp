@@ -8,6 +8,8 @@
 namespace server {
 
 void RecordEvent(ServerState& state, const char* type, const Json& fields) {
+  // Nobody can ask for them without the admin port.
+  if (state.settings.METRICS_PORT <= 0) return;
   Json event;
   event["seq"] = state.admin.events.NextSequence();
   event["time"] = FormatUtcMillis(platform::WallClockSeconds());

@@ -17,6 +17,7 @@ struct AdminState {
   // What "Authorization: Bearer" must carry; empty: no path that needs it answers.
   std::string token;
   std::string tokenPath;  // where the token was read or written
+  // Kept only while the admin port is wanted (METRICS_PORT:).
   EventRing events;
 };
 

@@ -233,6 +233,18 @@ TEST(AdminApi, EventsComeInOrderAfterTheNumberAsked) {
   EXPECT_EQ(CallApi(server, "GET", "/api/v1/events?since=1").status, 400);
 }
 
+TEST(AdminApi, TheRingKeepsItsBoundInEventsAndInBytes) {
+  server::EventRing ring;
+  const std::string big(100000, 'x');
+  for (int i = 0; i < 10; ++i) ring.Append(big);
+  EXPECT_EQ(ring.NextSequence(), 11u);
+  EXPECT_EQ(ring.FirstKept(), 11u - server::EventRing::kMaxBytes / big.size());
+  std::string huge(2 * server::EventRing::kMaxBytes, 'y');
+  ring.Append(huge);
+  EXPECT_EQ(ring.FirstKept(), 11u) << "the newest stays, however large";
+  EXPECT_EQ(ring.At(11), huge);
+}
+
 TEST(AdminApi, TheRingKeepsTheLatestEventsAndAnswersInPages) {
   TestServer server(WithApi());
   for (int i = 0; i < static_cast<int>(server::EventRing::kCapacity) + 10; ++i) {

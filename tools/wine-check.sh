@@ -109,8 +109,9 @@ fi
 RUN=$WORK/server
 mkdir -p "$RUN"
 cp "$EXE" "$RUN/"
-# The admin API too: the server writes its token beside the .exe.
-sed 's/^END/ADMIN_PORT: 8010\nEND/' "$ROOT/server.cfg" >"$RUN/server.cfg"
+# The admin API too, on 8010 above eight slots: the server writes its token
+# beside the .exe.
+sed 's/^NUM_OF_CLIENTS:.*/NUM_OF_CLIENTS: 8/; s/^END/ADMIN_PORT: 8010\nEND/' "$ROOT/server.cfg" >"$RUN/server.cfg"
 
 # Starts the server in the background; its output goes to $RUN/$1.out.
 start_server() {
