@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "server/AdminViews.h"
 #include "server/MetricsText.h"
+#include "support/LoopbackClient.h"
 
 namespace {
 
@@ -19,5 +21,30 @@ void ComposeForAFullServer(benchmark::State& bench) {
 }
 
 BENCHMARK(ComposeForAFullServer);
+
+// GET /api/v1/clients is composed on the main loop's thread too: its cost
+// with a client, named and playing, on every one of 1000 slots.
+void ComposeClientsForAFullServer(benchmark::State& bench) {
+  server::ServerState state;
+  state.CreateSlots(server::kMaxClientSlots);
+  int base = testing_support::FindFreeBasePort(server::kMaxClientSlots);
+  std::vector<testing_support::LoopbackClient> clients(server::kMaxClientSlots);
+  session::GameSession* game = nullptr;
+  for (int k = 0; k < server::kMaxClientSlots; ++k) {
+    state.Slot(k).OpenListener(base + k, platform::BindScope::LoopbackOnly);
+    clients[k].Connect(base + k);
+    state.Slot(k).AcceptClient();
+    if (k % session::kMaxPlayers == 0) game = &state.sessionList.Append(std::make_unique<session::GameSession>());
+    int p = game->playerCount++;
+    game->slots[p].clientIndex = k;
+    game->slots[p].active = 1;
+    std::snprintf(game->slots[p].name, sizeof game->slots[p].name, "player \xe9%d", k);
+    state.seats[k] = session::Seat{game, p};
+  }
+  if (!state.Slot(server::kMaxClientSlots - 1).IsConnected()) bench.SkipWithError("the slots did not connect");
+  for (auto _ : bench) benchmark::DoNotOptimize(server::ComposeClients(state));
+}
+
+BENCHMARK(ComposeClientsForAFullServer)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

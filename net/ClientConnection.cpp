@@ -57,6 +57,8 @@ int ClientConnection::AcceptClient(AdmissionJudge* judge) {
     ClearInbox();
     ClearSending();
     lastActivityTick = platform::timeGetTime();
+    buffers->traffic = TrafficCounters{};
+    buffers->traffic.acceptedTick = buffers->traffic.lastMessageTick = lastActivityTick;
   }
   UpdateWatch();
   return result;
@@ -99,6 +101,10 @@ int ClientConnection::TakeMessage() {
   }
   int length = static_cast<int>(static_cast<const char*>(nul) - start) + 1;
   std::memcpy(message, start, static_cast<std::size_t>(length));
+  TrafficCounters& traffic = buffers->traffic;
+  ++traffic.messagesIn;
+  traffic.bytesIn += static_cast<std::uint64_t>(length);
+  traffic.lastMessageTick = platform::timeGetTime();
   inboxStart += length;
   if (inboxStart == inboxEnd) inboxStart = inboxEnd = 0;
   return length;
@@ -143,7 +149,7 @@ int ClientConnection::SendMessage(const char* text) {
   int total = static_cast<int>(std::strlen(text)) + 1;
   if (total > kMessageSize || !IsConnected() || sendFailed) return -1;
   // Behind what already waits, so that the order holds.
-  if (queue != nullptr) return Enqueue(text, total) ? total : -1;
+  if (queue != nullptr) return Enqueue(text, total) ? CountSent(total) : -1;
   int sent = 0;
   while (sent < total) {
     int result = endpoint.Send(text + sent, total - sent);
@@ -151,10 +157,10 @@ int ClientConnection::SendMessage(const char* text) {
       FailSending();
       return -1;
     }
-    if (result == 0) return Enqueue(text + sent, total - sent) ? total : -1;
+    if (result == 0) return Enqueue(text + sent, total - sent) ? CountSent(total) : -1;
     sent += result;
   }
-  return total;
+  return CountSent(total);
 }
 
 bool ClientConnection::Enqueue(const char* bytes, int length) {
@@ -230,6 +236,13 @@ void ClientConnection::StopWatching() {
   if (poller != nullptr) poller->Unwatch(watchedHandle);
   watchedHandle = platform::kInvalidSocket;
   watchedInterest = 0;
+}
+
+// A message counts as sent once it is on its way, queued or not; its length.
+int ClientConnection::CountSent(int bytes) {
+  ++buffers->traffic.messagesOut;
+  buffers->traffic.bytesOut += static_cast<std::uint64_t>(bytes);
+  return bytes;
 }
 
 void ClientConnection::ResetConnection() {

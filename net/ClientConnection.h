@@ -28,6 +28,16 @@ class AdmissionJudge {
   ~AdmissionJudge() = default;
 };
 
+// What one connection has carried since its accept, for the operator's view.
+struct TrafficCounters {
+  std::uint64_t messagesIn = 0;
+  std::uint64_t bytesIn = 0;  // NULs included, as on the wire
+  std::uint64_t messagesOut = 0;
+  std::uint64_t bytesOut = 0;
+  platform::Tick acceptedTick = 0;
+  platform::Tick lastMessageTick = 0;  // any message, the keep-alive included
+};
+
 // One TCP port with at most one peer at a time: a client slot, the monitor or
 // the reset port. Messages are texts of up to 511 bytes, each ending in NUL.
 //
@@ -72,6 +82,7 @@ class ClientConnection {
   bool SendQueueOverflowed() const { return overflowed; }
   // At least one whole message, whatever is set.
   void SetSendQueueLimit(int bytes);
+  const TrafficCounters& Traffic() const { return buffers->traffic; }
 
   // The poller reports this connection's socket by `token`. Call once,
   // before OpenListener; a detached connection never touches the poller again.
@@ -97,12 +108,15 @@ class ClientConnection {
   unsigned WantedInterest() const;
   void UpdateWatch();
   void StopWatching();
+  int CountSent(int bytes);
 
   // The buffers live apart from the small fields: the pass looks at every idle
   // slot, and a table of small connections keeps that look to a few pages.
   struct Buffers {
     char message[kMessageSize] = {};
     char inbox[kInboxSize] = {};
+    // Here rather than beside the small fields: only a message touches them.
+    TrafficCounters traffic;
   };
 
   SocketEndpoint endpoint;

@@ -1,5 +1,7 @@
 #include "server/Admission.h"
 
+#include "server/AdminEvents.h"
+#include "server/Moderation.h"
 #include "server/Notices.h"
 
 namespace server {
@@ -20,17 +22,24 @@ bool HoldsTooManySlots(const ServerState& state, std::uint32_t address) {
 }  // namespace
 
 Refusal JudgeNewcomer(const ServerState& state, std::uint32_t address) {
+  if (BanHolding(state, address) != nullptr) return Refusal::Banned;
   if (HoldsTooManySlots(state, address)) return Refusal::AddressLimit;
   return Refusal::None;
 }
 
-void ReportRefusal(ServerState& state, int port, std::uint32_t address, Refusal refusal) {
-  ++state.refusedConnections;
+void ReportRefusal(ServerState& state, const net::ClientConnection& slot, std::uint32_t address, Refusal refusal) {
   unsigned a = address >> 24, b = (address >> 16) & 0xFF, c = (address >> 8) & 0xFF, d = address & 0xFF;
   switch (refusal) {
     case Refusal::AddressLimit:
+      ++state.refusedConnections;
       Notify(state, NoticeLevel::Warning, "Refused a client on port %d: %u.%u.%u.%u already holds %d client slots.",
-             port, a, b, c, d, state.settings.MAX_CLIENTS_PER_ADDRESS);
+             slot.port, a, b, c, d, state.settings.MAX_CLIENTS_PER_ADDRESS);
+      RecordRefusal(state, slot, address, "address_limit");
+      break;
+    case Refusal::Banned:
+      ++state.refusedBanned;
+      ReportBannedNewcomer(state, slot, address);
+      RecordRefusal(state, slot, address, "banned");
       break;
     case Refusal::None:
       break;

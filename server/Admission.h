@@ -11,13 +11,15 @@ namespace server {
 enum class Refusal {
   None,          // admitted
   AddressLimit,  // its address holds MAX_CLIENTS_PER_ADDRESS slots already
+  Banned,        // its address lies in a range the operator banned
 };
 
 // Why a newcomer of this address (host byte order) is turned away, or None.
 Refusal JudgeNewcomer(const ServerState& state, std::uint32_t address);
 
-// Tells the console why the newcomer on `port` was turned away, and counts it.
-void ReportRefusal(ServerState& state, int port, std::uint32_t address, Refusal refusal);
+// Tells the operator why the newcomer of `address` on `slot` was turned
+// away, records it for the admin API and counts it.
+void ReportRefusal(ServerState& state, const net::ClientConnection& slot, std::uint32_t address, Refusal refusal);
 
 // The judge a client slot's accept asks, keeping its verdict for the caller.
 class SlotAdmission : public net::AdmissionJudge {

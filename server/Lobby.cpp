@@ -3,26 +3,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "server/AdminEvents.h"
 #include "server/Admission.h"
 
 namespace server {
 namespace {
 
-void DropLobbyClient(ServerState& state, net::ClientConnection& slot) {
-  slot.ResetConnection();
-  --state.gatheringCount;
-  ++state.lobbyClientsDropped;
-}
-
 void PollLobbyClient(ServerState& state, net::ClientConnection& slot) {
   int result = slot.ReceiveMessage();
   if (result == -1) {
-    DropLobbyClient(state, slot);
+    DropLobbyClient(state, slot, "failed");
     return;
   }
   if (result >= 1 && std::strcmp(slot.message, "W") == 0) slot.lastActivityTick = platform::timeGetTime();
   if (platform::ElapsedMs(platform::timeGetTime(), slot.lastActivityTick) > net::kIdleLimitMs) {
-    DropLobbyClient(state, slot);
+    DropLobbyClient(state, slot, "idle");
   }
 }
 
@@ -31,7 +26,7 @@ void PollLobbyClient(ServerState& state, net::ClientConnection& slot) {
 void AcceptNewClient(ServerState& state, net::ClientConnection& slot) {
   SlotAdmission admission(state);
   if (slot.AcceptClient(&admission) != 1) {
-    if (admission.refusal != Refusal::None) ReportRefusal(state, slot.port, admission.address, admission.refusal);
+    if (admission.refusal != Refusal::None) ReportRefusal(state, slot, admission.address, admission.refusal);
     return;
   }
   ++state.gatheringCount;
@@ -39,6 +34,13 @@ void AcceptNewClient(ServerState& state, net::ClientConnection& slot) {
 }
 
 }  // namespace
+
+void DropLobbyClient(ServerState& state, net::ClientConnection& slot, const char* cause) {
+  RecordLobbyDrop(state, slot, cause);
+  slot.ResetConnection();
+  --state.gatheringCount;
+  ++state.lobbyClientsDropped;
+}
 
 void PollClientSlots(ServerState& state) {
   // After the wait the slots are out of the cache: ask for a few ahead, so

@@ -15,5 +15,7 @@ void PollClientSlots(ServerState& state);
 void SendCountdown(ServerState& state);
 // True when the lobby is full or the gathering time has run out with two waiting.
 bool ShouldFormSession(const ServerState& state);
+// Disconnects a lobby client: cause "idle", "failed" or "kicked".
+void DropLobbyClient(ServerState& state, net::ClientConnection& slot, const char* cause);
 
 }  // namespace server

@@ -2,31 +2,13 @@
 
 #include <utility>
 
-#include "server/HttpRequest.h"
+#include "server/Json.h"
 
 namespace server {
 namespace {
 
 // Fewer than a few scrapers ever wait; the rest are turned away after accept.
 constexpr int kListenBacklog = 8;
-
-std::string HttpResponse(const char* status, const char* contentType, const std::string& body,
-                         const char* extraHeader = "") {
-  std::string response = "HTTP/1.0 ";
-  response += status;
-  response += "\r\nContent-Type: ";
-  response += contentType;
-  response += "\r\nContent-Length: " + std::to_string(body.size());
-  response += "\r\nConnection: close\r\n";
-  response += extraHeader;
-  response += "\r\n";
-  response += body;
-  return response;
-}
-
-std::string PlainResponse(const char* status, const char* extraHeader = "") {
-  return HttpResponse(status, "text/plain; charset=utf-8", std::string(status) + "\n", extraHeader);
-}
 
 bool WouldBlock() { return platform::WSAGetLastError() == platform::kWouldBlock; }
 
@@ -90,8 +72,12 @@ void MetricsPort::Accept() {
 }
 
 void MetricsPort::ReadRequest(Scraper& scraper) {
-  char buffer[kRequestLimit];
-  int room = static_cast<int>(kRequestLimit - scraper.request.size());
+  // Never more than the head's limit, then never more than the body.
+  std::size_t wanted = scraper.headLength == 0 ? kRequestLimit - scraper.request.size()
+                                               : scraper.headLength + scraper.parsed.contentLength -
+                                                     scraper.request.size();
+  char buffer[4096];
+  int room = static_cast<int>(wanted < sizeof buffer ? wanted : sizeof buffer);
   int taken = platform::ReceiveBytes(scraper.socket, buffer, room);
   if (taken == platform::kSocketError && WouldBlock()) return;
   if (taken <= 0) {
@@ -99,23 +85,36 @@ void MetricsPort::ReadRequest(Scraper& scraper) {
     return;
   }
   scraper.request.append(buffer, static_cast<std::size_t>(taken));
-  switch (JudgeRequest(scraper.request, kRequestLimit)) {
-    case RequestVerdict::Incomplete:
-      return;
-    case RequestVerdict::Metrics:
-      // The text is composed by the caller, from the server as it stands now.
-      scraper.stage = Stage::Waiting;
-      Watch(scraper, false);
-      return;
-    case RequestVerdict::NotFound:
-      Respond(scraper, PlainResponse("404 Not Found"));
-      return;
-    case RequestVerdict::MethodNotAllowed:
-      Respond(scraper, PlainResponse("405 Method Not Allowed", "Allow: GET\r\n"));
-      return;
-    case RequestVerdict::BadRequest:
-      Respond(scraper, PlainResponse("400 Bad Request"));
-      return;
+  if (scraper.headLength == 0) {
+    std::string error;
+    switch (ParseRequestHead(scraper.request, kRequestLimit, scraper.parsed, scraper.headLength, error)) {
+      case HeadVerdict::Incomplete:
+        return;
+      case HeadVerdict::Bad:
+        Respond(scraper, JsonError(400, error));
+        return;
+      case HeadVerdict::Whole:
+        JudgeBody(scraper);
+        if (scraper.stage != Stage::Reading) return;
+        break;
+    }
+  }
+  std::size_t end = scraper.headLength + scraper.parsed.contentLength;
+  if (scraper.request.size() < end) return;
+  scraper.parsed.body = scraper.request.substr(scraper.headLength, scraper.parsed.contentLength);
+  // The request is composed into an answer by the caller, from the server as it stands now.
+  scraper.stage = Stage::Waiting;
+  Watch(scraper, false);
+}
+
+void MetricsPort::JudgeBody(Scraper& scraper) {
+  const HttpRequest& request = scraper.parsed;
+  if (request.hasTransferEncoding) {
+    Respond(scraper, JsonError(411, "send the body with Content-Length, not Transfer-Encoding"));
+  } else if (!request.hasContentLength && (request.method == "POST" || request.method == "PUT")) {
+    Respond(scraper, JsonError(411, "a request with a body needs Content-Length"));
+  } else if (request.contentLength > kBodyLimit) {
+    Respond(scraper, JsonError(413, "the body is longer than " + std::to_string(kBodyLimit) + " bytes"));
   }
 }
 
@@ -126,17 +125,19 @@ bool MetricsPort::HasRequestsWaiting() const {
   return false;
 }
 
-void MetricsPort::AnswerWaiting(const std::string& body) {
+void MetricsPort::AnswerWaiting(const Answerer& answer) {
   for (Scraper& scraper : scrapers) {
     if (scraper.stage != Stage::Waiting) continue;
-    Respond(scraper, HttpResponse("200 OK", "text/plain; version=0.0.4; charset=utf-8", body));
+    Respond(scraper, answer(scraper.parsed));
   }
 }
 
-void MetricsPort::Respond(Scraper& scraper, std::string response) {
+void MetricsPort::Respond(Scraper& scraper, const HttpAnswer& answer) {
   scraper.stage = Stage::Writing;
-  scraper.response = std::move(response);
+  scraper.response = HttpResponseText(answer);
   scraper.sent = 0;
+  std::string().swap(scraper.request);
+  scraper.parsed = HttpRequest{};
   // Whatever the scraper sends from now on is not looked at until all is sent.
   Watch(scraper, false);
   Flush(scraper);
@@ -167,18 +168,26 @@ void MetricsPort::Flush(Scraper& scraper) {
 
 // Reads and drops what a finished scraper still sends, until its close.
 void MetricsPort::Drain(Scraper& scraper) {
-  char buffer[512];
+  char buffer[4096];
   int taken = platform::ReceiveBytes(scraper.socket, buffer, static_cast<int>(sizeof buffer));
   if (taken == platform::kSocketError && WouldBlock()) return;
-  if (taken <= 0) CloseScraper(scraper);
+  if (taken > 0) scraper.drained += static_cast<std::size_t>(taken);
+  if (taken <= 0 || scraper.drained > kDrainLimit) CloseScraper(scraper);
 }
 
 void MetricsPort::ServePass() {
   platform::Tick now = platform::timeGetTime();
   for (Scraper& scraper : scrapers) {
     if (scraper.stage == Stage::Free) continue;
-    if (platform::ElapsedMs(now, scraper.acceptedTick) > kScraperTimeLimitMs) {
-      CloseScraper(scraper);
+    if (platform::ElapsedMs(now, scraper.acceptedTick) > scraper.timeLimitMs) {
+      // Half a request gets told why nothing comes; a silent peer just goes.
+      if (scraper.stage == Stage::Reading && !scraper.request.empty()) {
+        scraper.timeLimitMs += kTimeoutAnswerMs;
+        Respond(scraper, JsonError(408, "the request did not arrive whole within " +
+                                            std::to_string(kScraperTimeLimitMs / 1000) + " s"));
+      } else {
+        CloseScraper(scraper);
+      }
       continue;
     }
     if (scraper.stage == Stage::Writing) Flush(scraper);

@@ -1,18 +1,23 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/Poller.h"
 #include "platform/Sockets.h"
 #include "platform/Tick.h"
+#include "server/HttpAnswer.h"
+#include "server/HttpRequest.h"
 
 namespace server {
 
-// The metrics listener on 127.0.0.1 and the few scrapers connected to it,
-// served from the main loop: every call returns at once, whatever a scraper
-// does. The poller reports the listener and each scraper by a token of its
-// own; one accept or one read per readiness.
+// The HTTP listener on 127.0.0.1 (the metrics and the admin API) and the few
+// clients connected to it, served from the main loop: every call returns at
+// once, whatever a client does. The poller reports the listener and each
+// client by a token of its own; one accept or one read per readiness. The
+// port takes whole requests and sends whole answers; what a request means is
+// the caller's (AnswerWaiting).
 class MetricsPort {
  public:
   static constexpr std::uint32_t kListenerToken = 0xFFFFFF10u;
@@ -21,8 +26,18 @@ class MetricsPort {
   static constexpr int kMaxScrapers = 4;
   // A request head this long without its end is answered 400.
   static constexpr std::size_t kRequestLimit = 2048;
-  // From its accept; a scraper still connected after this is closed.
+  // A longer body is answered 413 without being read.
+  static constexpr std::size_t kBodyLimit = 16384;
+  // From its accept; a scraper still connected after this is closed. One
+  // whose request is unfinished by then first gets a 408, and this long again
+  // to take it.
   static constexpr std::uint32_t kScraperTimeLimitMs = 5000;
+  static constexpr std::uint32_t kTimeoutAnswerMs = 1000;
+  // What a finished client may still send is read and dropped up to this;
+  // beyond it the connection is closed (a body too large is never read whole).
+  static constexpr std::size_t kDrainLimit = 65536;
+
+  using Answerer = std::function<HttpAnswer(const HttpRequest&)>;
 
   MetricsPort();
   ~MetricsPort();
@@ -40,10 +55,10 @@ class MetricsPort {
   }
   // The poller reported `token` readable.
   void ServeReady(std::uint32_t token);
-  // Scrapers whose GET /metrics waits for the text.
+  // Clients whose request is whole and waits for its answer.
   bool HasRequestsWaiting() const;
-  // Answers every waiting GET /metrics with this exposition text.
-  void AnswerWaiting(const std::string& body);
+  // Answers every waiting request with what `answer` makes of it.
+  void AnswerWaiting(const Answerer& answer);
   // Once per pass: sends what did not go out before, and closes the
   // scrapers that have had their time.
   void ServePass();
@@ -53,8 +68,8 @@ class MetricsPort {
  private:
   enum class Stage {
     Free,
-    Reading,  // the request head is coming
-    Waiting,  // GET /metrics, the text not composed yet
+    Reading,  // the request is coming
+    Waiting,  // the request is whole, its answer not composed yet
     Writing,  // the response is going out
     Closing,  // all sent and our side ended: waiting for the peer's close
   };
@@ -63,15 +78,21 @@ class MetricsPort {
     platform::SocketHandle socket = platform::kInvalidSocket;
     bool watched = false;
     platform::Tick acceptedTick = 0;
+    std::uint32_t timeLimitMs = kScraperTimeLimitMs;
     std::string request;
+    std::size_t headLength = 0;  // 0 until the head is whole
+    HttpRequest parsed;
     std::string response;
     std::size_t sent = 0;
+    std::size_t drained = 0;
   };
 
   void Accept();
   void ReadRequest(Scraper& scraper);
+  // After the head: refuses a body that is not taken, or waits for it.
+  void JudgeBody(Scraper& scraper);
   void Drain(Scraper& scraper);
-  void Respond(Scraper& scraper, std::string response);
+  void Respond(Scraper& scraper, const HttpAnswer& answer);
   void Flush(Scraper& scraper);
   void Watch(Scraper& scraper, bool wanted);
   void CloseScraper(Scraper& scraper);

@@ -6,8 +6,6 @@
 namespace server {
 namespace {
 
-const char* const kRemovalCauseNames[session::kRemovalCauseCount] = {"idle", "failed", "outdated", "reset", "slow"};
-
 class Exposition {
  public:
   void Family(const char* name, const char* type, const char* help) {
@@ -91,16 +89,18 @@ void AddCounters(Exposition& out, const ServerState& state) {
   out.Family("pelvorin_deliveries_total", "counter", "Relayed messages sent to a receiver, one per receiver.");
   out.Sample("pelvorin_deliveries_total", counters.deliveries);
   out.Family("pelvorin_players_removed_total", "counter",
-             "Players removed: idle, failed, outdated or slow in a session; reset: players and lobby clients.");
+             "Players removed: idle, failed, outdated, slow or kicked in a session; reset: players and lobby clients.");
   for (int cause = 0; cause < session::kRemovalCauseCount; ++cause) {
     char labels[32];
-    std::snprintf(labels, sizeof labels, "{cause=\"%s\"}", kRemovalCauseNames[cause]);
+    std::snprintf(labels, sizeof labels, "{cause=\"%s\"}", session::kRemovalCauseNames[cause]);
     out.Sample("pelvorin_players_removed_total", counters.playersRemoved[cause], labels);
   }
   out.Family("pelvorin_lobby_clients_dropped_total", "counter", "Lobby clients dropped as idle or failed.");
   out.Sample("pelvorin_lobby_clients_dropped_total", state.lobbyClientsDropped);
-  out.Family("pelvorin_refused_connections_total", "counter", "Clients refused by MAX_CLIENTS_PER_ADDRESS.");
-  out.Sample("pelvorin_refused_connections_total", state.refusedConnections);
+  out.Family("pelvorin_refused_connections_total", "counter",
+             "Clients refused right after their accept: address_limit (MAX_CLIENTS_PER_ADDRESS) or banned.");
+  out.Sample("pelvorin_refused_connections_total", state.refusedConnections, "{reason=\"address_limit\"}");
+  out.Sample("pelvorin_refused_connections_total", state.refusedBanned, "{reason=\"banned\"}");
 }
 
 void AddPassDurations(Exposition& out, const PassHistogram& passes) {

@@ -1,12 +1,12 @@
 #include "server/ScrapeArrivals.h"
 
-#include "server/MetricsText.h"
+#include "server/AdminApi.h"
 
 namespace server {
 
 void ServeMetricsReady(ServerState& state, std::uint32_t token) {
   state.metricsPort.ServeReady(token);
-  if (state.metricsPort.HasRequestsWaiting()) state.metricsPort.AnswerWaiting(ComposeMetricsText(state));
+  if (state.metricsPort.HasRequestsWaiting()) AnswerWaitingRequests(state);
 }
 
 }  // namespace server

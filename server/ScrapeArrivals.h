@@ -5,8 +5,9 @@
 
 namespace server {
 
-// A metrics listener or scraper was found ready between passes. A scrape is
-// answered as soon as its request is whole, from the server as it stands then.
+// The metrics and admin port's listener or one of its clients was found ready
+// between passes. A scrape or an API request is answered as soon as it is
+// whole, from the server as it stands then.
 void ServeMetricsReady(ServerState& state, std::uint32_t token);
 
 }  // namespace server

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/Clock.h"
 #include "platform/ServiceControl.h"
 #include "platform/System.h"
+#include "server/AdminSetup.h"
 #include "server/Arrivals.h"
 #include "server/ListenAddress.h"
 #include "server/Lobby.h"
@@ -159,6 +161,17 @@ void ServerMain(int, char**, const RunModeHooks& hooks) {
     return;
   }
   if (!ListenAddressUsable(state, hooks)) return;
+  std::string adminFailure;
+  if (!PrepareAdmin(state, adminFailure)) {
+    // Bans that cannot be read must never look as if they held: no start.
+    if (hooks.consoleMode) {
+      std::fprintf(state.console, "%s\n", adminFailure.c_str());
+      std::fflush(state.console);
+      std::exit(1);
+    }
+    hooks.logFailure(adminFailure.c_str(), platform::kErrorBadConfiguration);
+    return;
+  }
   if (!OpenPorts(state)) std::exit(-1);
   RunLoop(state);
   state.stopEvent.Close();

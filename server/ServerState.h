@@ -6,6 +6,7 @@
 #include "platform/Event.h"
 #include "platform/Poller.h"
 #include "platform/Tick.h"
+#include "server/AdminState.h"
 #include "server/MetricsPort.h"
 #include "server/Notices.h"
 #include "server/PassHistogram.h"
@@ -45,6 +46,8 @@ struct ServerState : session::SessionHost {
   std::int32_t sessionsEndedBetweenPasses = 0;
   // Clients turned away right after their accept by MAX_CLIENTS_PER_ADDRESS.
   std::uint64_t refusedConnections = 0;
+  // Clients turned away right after their accept because their address is banned.
+  std::uint64_t refusedBanned = 0;
   // Lobby clients dropped as idle or failed.
   std::uint64_t lobbyClientsDropped = 0;
   PassHistogram passDurations;
@@ -55,12 +58,20 @@ struct ServerState : session::SessionHost {
   // get another turn before the loop waits again.
   std::vector<std::uint32_t> relayBacklog;
 
+  // Bans, the admin API's token and its events.
+  AdminState admin;
+
   // Every socket the server waits on, and the stop request it waits for too.
   platform::Poller poller;
   // METRICS_PORT; closed before the poller goes.
   MetricsPort metricsPort;
   platform::Event ownStopEvent;
   platform::Event& stopEvent;
+
+  // The sessions' news, kept as events for the admin API (AdminEvents.cpp).
+  void SessionFormed(const session::GameSession& game) override;
+  void PlayerRemoved(const session::GameSession& game, int player, session::RemovalCause cause) override;
+  void ChatCopied(const session::GameSession& game, int player, const char* text) override;
 };
 
 // The program's one server.

@@ -24,6 +24,9 @@ constexpr SettingKey kKeys[] = {
     {"METRICS_PORT:", &ServerSettings::METRICS_PORT},
     {"SEND_QUEUE_LIMIT:", &ServerSettings::SEND_QUEUE_LIMIT},
     {"LISTEN_ADDRESS:", nullptr, &ServerSettings::LISTEN_ADDRESS},
+    {"ADMIN_PORT:", &ServerSettings::METRICS_PORT},
+    {"BAN_FILE:", nullptr, &ServerSettings::BAN_FILE},
+    {"ADMIN_TOKEN_FILE:", nullptr, &ServerSettings::ADMIN_TOKEN_FILE},
 };
 
 class WordReader {

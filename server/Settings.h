@@ -16,13 +16,18 @@ struct ServerSettings {
   std::int32_t OUTPUT_MESSAGES = 1;
   // Client slots one address may hold at once; 0 (or less): no limit.
   std::int32_t MAX_CLIENTS_PER_ADDRESS = 0;
-  // The Prometheus metrics on 127.0.0.1, this port; 0 (or less): none.
+  // The Prometheus metrics and the admin API on 127.0.0.1, this port (key
+  // METRICS_PORT: or ADMIN_PORT:); 0 (or less): none.
   std::int32_t METRICS_PORT = 0;
   // The dotted IPv4 address the client slots listen on; empty: every address.
   std::string LISTEN_ADDRESS;
   // Bytes that may wait for one client (or the monitor) that reads too
   // slowly; past it the client is let go. Below one message counts as one.
   std::int32_t SEND_QUEUE_LIMIT = net::kDefaultSendQueueLimit;
+  // Where the bans are kept; empty: bans.txt in the state folder.
+  std::string BAN_FILE;
+  // The file holding the admin API's token; empty: one is made at start.
+  std::string ADMIN_TOKEN_FILE;
   std::int32_t basePort = 8001;
 };
 

@@ -7,6 +7,7 @@ namespace session {
 int FormSession(SessionHost& host) {
   GameSession& formed = host.sessionList.Append(std::make_unique<GameSession>());
   ++host.counters.sessionsFormed;
+  formed.number = host.counters.sessionsFormed;
 
   platform::Tick now = platform::timeGetTime();
   // 0 is the stamp of a lobby client, so a session never carries it.
@@ -40,6 +41,7 @@ int FormSession(SessionHost& host) {
     client.SendMessage(playersText);
     host.seats[static_cast<std::size_t>(members[k])] = Seat{&formed, k};
   }
+  host.SessionFormed(formed);
   return memberCount;
 }
 

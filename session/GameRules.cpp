@@ -60,6 +60,7 @@ void CopyChat(SessionHost& host, const GameSession& game, int p, const char* mes
   }
   net::ClientConnection& monitor = host.monitorConnection;
   if (monitor.IsConnected() && monitor.SendMessage(line) == -1) monitor.ResetConnection();
+  host.ChatCopied(game, p, TextAfterCode(message));
 }
 
 }  // namespace

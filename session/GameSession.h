@@ -26,6 +26,9 @@ struct GameSession {
   std::int32_t activeCount = 0;    // active players: set at formation, lowered by each drop
   PlayerSlot slots[kMaxPlayers];
   std::int32_t turnOwner = -1;     // -1: nobody holds the turn
+  // For the operator: the n-th session since start-up, and what it relayed.
+  std::uint64_t number = 0;
+  std::uint64_t messagesRelayed = 0;
 };
 
 }  // namespace session

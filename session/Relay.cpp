@@ -15,6 +15,7 @@ net::ClientConnection& ConnectionOf(SessionHost& host, const GameSession& game, 
 void RelayToOthers(SessionHost& host, GameSession& game, int sender, const char* text) {
   SessionCounters& counters = host.counters;
   ++counters.messagesRelayed;
+  ++game.messagesRelayed;
   counters.bytesRelayed += std::strlen(text) + 1;
   for (int j = 0; j < game.playerCount; ++j) {
     if (j == sender || !game.slots[j].active) continue;
@@ -76,6 +77,7 @@ bool SendToPlayer(SessionHost& host, GameSession& game, int p, const char* text)
 
 void DropPlayer(SessionHost& host, GameSession& game, int p, RemovalCause cause) {
   host.counters.CountRemoval(cause);
+  host.PlayerRemoved(game, p, cause);
   int index = game.slots[p].clientIndex;
   Seat& seat = host.seats[static_cast<std::size_t>(index)];
   if (seat.session == &game) seat = Seat{};

@@ -17,9 +17,12 @@ struct Seat {
 };
 
 // Why a player left its session, as the metrics tell removals apart.
-// Slow: its output queue passed SEND_QUEUE_LIMIT.
-enum class RemovalCause { Idle, Failed, Outdated, Reset, Slow };
-inline constexpr int kRemovalCauseCount = 5;
+// Slow: its output queue passed SEND_QUEUE_LIMIT. Kicked: by the operator.
+enum class RemovalCause { Idle, Failed, Outdated, Reset, Slow, Kicked };
+inline constexpr int kRemovalCauseCount = 6;
+// As the metrics and the admin API name them.
+inline constexpr const char* kRemovalCauseNames[kRemovalCauseCount] = {"idle",  "failed", "outdated",
+                                                                        "reset", "slow",   "kicked"};
 
 // What the sessions have done since start-up, for the metrics.
 struct SessionCounters {
@@ -38,6 +41,14 @@ struct SessionCounters {
 // players sit on, the running sessions, the operator's monitor that gets the
 // chat copies, and the console. The server owns it and everything else.
 struct SessionHost {
+  virtual ~SessionHost() = default;
+
+  // What the sessions tell their host as it happens (the server keeps it for
+  // the operator). A removal is told before the player's connection closes.
+  virtual void SessionFormed(const GameSession&) {}
+  virtual void PlayerRemoved(const GameSession&, int /*player*/, RemovalCause) {}
+  virtual void ChatCopied(const GameSession&, int /*player*/, const char* /*text*/) {}
+
   // Slot k listens on basePort + k. Created once at start-up, only ever reset;
   // side by side, since every pass looks at each of them.
   std::unique_ptr<net::ClientConnection[]> clientTable;

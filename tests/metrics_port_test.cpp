@@ -33,7 +33,11 @@ class HugeAnswer : public ::testing::Test {
     std::uint32_t tokens[8];
     int ready = poller.Wait(10, tokens, 8);
     for (int i = 0; i < ready; ++i) port.ServeReady(tokens[i]);
-    if (port.HasRequestsWaiting()) port.AnswerWaiting(kHugeBody);
+    if (port.HasRequestsWaiting()) port.AnswerWaiting([](const server::HttpRequest&) {
+      server::HttpAnswer answer;
+      answer.body = kHugeBody;
+      return answer;
+    });
   }
 
   LoopbackClient Request() {

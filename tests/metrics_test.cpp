@@ -106,7 +106,7 @@ TEST(Metrics, CountersMoveByExactlyWhatHappened) {
   ASSERT_TRUE(refused.Connect(server.SlotPort(4)));
   server.Pass();
   EXPECT_TRUE(refused.WaitForClose());
-  expected["pelvorin_refused_connections_total"] = 1;
+  expected["pelvorin_refused_connections_total{reason=\"address_limit\"}"] = 1;
 
   // Three relays to three receivers each; the outdated player leaves at its DEF.
   ASSERT_TRUE(players[0].Send("FIRx"));
@@ -174,8 +174,8 @@ PRINT_CASE_BY_NAME(RequestCase)
 
 const RequestCase kRequests[] = {
     {"metrics over HTTP/1.0", "GET /metrics HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK"},
-    {"bare line ends", "GET /metrics HTTP/1.1\nHost: x\n\n", "HTTP/1.0 200 OK"},
-    {"another path", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.0 404 Not Found"},
+    {"bare line ends", "GET /metrics HTTP/1.1\nHost: localhost\n\n", "HTTP/1.0 200 OK"},
+    {"another path", "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.0 404 Not Found"},
     {"another method", "POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 405 Method Not Allowed"},
     {"not HTTP", "hello\r\n", "HTTP/1.0 400 Bad Request"},
     {"HTTP/2", "GET /metrics HTTP/2.0\r\n\r\n", "HTTP/1.0 400 Bad Request"},
@@ -200,7 +200,7 @@ TEST(Metrics, ARequestInTwoPiecesIsAnsweredWhenItsHeadEnds) {
   server::RelayWhileWaiting(server.state, 20);
   server.Pass();
   EXPECT_EQ(scraper.ReadUntilEnd(30), std::nullopt);
-  ASSERT_TRUE(scraper.SendRaw("ics HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(scraper.SendRaw("ics HTTP/1.1\r\nHost: 127.0.0.1:9100\r\n\r\n"));
   EXPECT_EQ(StatusLine(AwaitAnswer(server, scraper)), "HTTP/1.0 200 OK");
   scraper.Close();
   server::RelayWhileWaiting(server.state, 20);

@@ -68,7 +68,7 @@ TEST_F(MonitorHealth, AServerThatAnswersItsMetricsPortIsHealthy) {
   std::string port = std::to_string(server.MetricsPort());
   std::string cfg = Settings("NUM_OF_CLIENTS: 2\nMETRICS_PORT: " + port + "\nEND\nMETRICS_PORT: 1\n");
   EXPECT_EQ(Health({cfg}, [&] { server.Pass(); }), 0) << tool_->Errors();
-  EXPECT_EQ(tool_->Output(), "healthy: 127.0.0.1:" + port + " answers GET /metrics\n");
+  EXPECT_EQ(tool_->Output(), "healthy: 127.0.0.1:" + port + " answers GET /api/v1/status\n");
   EXPECT_EQ(tool_->Errors(), "");
 }
 
@@ -85,7 +85,7 @@ TEST_F(MonitorHealth, AStoppedServerIsUnhealthy) {
   int refusing = StandInPort::RefusingPort();
   std::string withMetrics = Settings("METRICS_PORT: " + std::to_string(refusing) + "\nEND\n");
   EXPECT_EQ(Health({withMetrics}), 1);
-  ExpectOneLineWhy("cannot connect to 127.0.0.1:" + std::to_string(refusing) + " (METRICS_PORT in " + withMetrics);
+  ExpectOneLineWhy("cannot connect to 127.0.0.1:" + std::to_string(refusing) + " (ADMIN_PORT or METRICS_PORT in " + withMetrics);
 
   EXPECT_EQ(Health({Settings("END\n"), "--port", std::to_string(refusing)}), 1);
   ExpectOneLineWhy("another monitor connected");
@@ -99,10 +99,10 @@ TEST_F(MonitorHealth, AnAnswerThatIsNotOkIsUnhealthy) {
   };
   const Case cases[] = {
       {"an HTTP error", [](StandInPeer& peer) { peer.Send("HTTP/1.0 503 Service Unavailable\r\n\r\n"); },
-       "answers GET /metrics with \"HTTP/1.0 503 Service Unavailable\""},
+       "answers GET /api/v1/status with \"HTTP/1.0 503 Service Unavailable\""},
       {"not HTTP", [](StandInPeer& peer) { peer.Send("CLIENTS: 0   SESSIONS: 0   GATHERED: 0"); },
-       "answers GET /metrics with \"CLIENTS: 0"},
-      {"silence", [](StandInPeer& peer) { peer.WaitForClose(3000); }, "sent no answer to GET /metrics within 2 s"},
+       "answers GET /api/v1/status with \"CLIENTS: 0"},
+      {"silence", [](StandInPeer& peer) { peer.WaitForClose(3000); }, "sent no answer to GET /api/v1/status within 2 s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -136,7 +136,7 @@ TEST_F(MonitorTool, PgSendsTheCommandAndPrintsTheReplyAmongStatusLines) {
       peer.Send(kIdle);
       peer.WaitForClose(3000);
     });
-    auto tool = Run({"pg", number}, server.Port());
+    auto tool = Run({"pg", number, "--force"}, server.Port());
     EXPECT_EQ(tool->WaitForExit(), 0) << tool->Errors();
     server.Join();
     EXPECT_EQ(received, std::string("PG") + number);
@@ -224,7 +224,12 @@ TEST_F(MonitorTool, APortThatAcceptsButStaysSilentIsReported) {
 TEST_F(MonitorTool, BadUsageExitsWithTwoAndTheUsageText) {
   const Arguments cases[] = {{"bogus"}, {"pg"}, {"pg", "x"}, {"pg", "12abc"}, {"pg", "99999999999"},
                              {"pg", "1", "2"}, {"--port", "0"}, {"--port"}, {"--host="},
-                             {"reset", "--json"}, {"pg", "4", "--yes"}, {"-x"}};
+                             {"reset", "--json"}, {"pg", "4", "--yes"}, {"-x"},
+                             {"kick"}, {"kick", "x"}, {"kick", "-1"}, {"kick", "1", "2"}, {"ban"},
+                             {"ban", "10.0.0.1", "--for", "5"}, {"ban", "10.0.0.1", "--for", "0m"},
+                             {"ban", "10.0.0.1", "--for", "3y"}, {"unban"}, {"clients", "--reason", "x"},
+                             {"bans", "--follow"}, {"events", "--force"}, {"watch", "--for", "1h"},
+                             {"clients", "--json=yes"}, {"pg", "4", "--token-file", "x"}};
   for (const Arguments& arguments : cases) {
     SCOPED_TRACE(arguments.back());
     ToolProcess tool(PELVORIN_MONITOR_EXE);
@@ -237,6 +242,20 @@ TEST_F(MonitorTool, BadUsageExitsWithTwoAndTheUsageText) {
   ASSERT_TRUE(help.Start({"--help"}));
   EXPECT_EQ(help.WaitForExit(), 0);
   EXPECT_EQ(help.Output().rfind("Usage: pelvorin-monitor", 0), 0u);
+}
+
+// The server takes any number; the tool asks for --force outside what a
+// session can hold, and says so in one line.
+TEST_F(MonitorTool, PgOutsideOneToTwelveNeedsForce) {
+  StandInPort server;
+  for (const char* number : {"0", "-3", "13"}) {
+    SCOPED_TRACE(number);
+    auto tool = Run({"pg", number}, server.Port());
+    EXPECT_EQ(tool->WaitForExit(), 2);
+    EXPECT_EQ(tool->Errors(), std::string("pelvorin-monitor: pg ") + number +
+                                  ": a session holds 1 to 12 players; --force sends it all the same\n");
+    EXPECT_FALSE(server.ConnectionWaiting());
+  }
 }
 
 TEST_F(MonitorTool, OnATerminalTheStatusLineIsRedrawnInPlace) {

@@ -2,9 +2,10 @@
 # Builds the Debian package and checks it on this machine: lintian clean,
 # installed with dpkg, the files and the conffile in place, the installed
 # server run from its folder with an edited /etc/pelvorin-server/server.cfg
-# (a session forms and relays over loopback), the unit verified, an upgrade
-# over itself that keeps the edit, then remove and purge without a trace.
-# Installs as root (sudo otherwise); uses the fixed ports 7999 to 8004.
+# (a session forms and relays over loopback; a ban through the admin API
+# lands in the state folder), the unit verified, an upgrade over itself that
+# keeps the edit and the ban, then remove and purge without a trace.
+# Installs as root (sudo otherwise); uses the fixed ports 7999 to 8004 and 8010.
 # Refuses to run when pelvorin-server is installed already, and removes the
 # package again on every way out. Every wait is bounded.
 set -euo pipefail
@@ -15,6 +16,9 @@ PACKAGE=pelvorin-server
 LIB_DIR=/usr/lib/pelvorin-server
 CONFIG=/etc/pelvorin-server/server.cfg
 UNIT=/lib/systemd/system/PelvorinService.service
+TOKEN=/etc/pelvorin-server/admin-token
+STATE=/var/lib/pelvorin-server
+ADMIN_PORT=8010
 ENABLE_LINK=/etc/systemd/system/multi-user.target.wants/PelvorinService.service
 
 sudo=""
@@ -45,7 +49,7 @@ cleanup() {
     echo "cleaning up: purging $PACKAGE"
     $sudo dpkg -P "$PACKAGE" >/dev/null 2>&1 || true
   fi
-  rm -rf "$work"
+  $sudo rm -rf "$work"
   exit "$status"
 }
 trap cleanup EXIT
@@ -101,6 +105,14 @@ hardening-check --nocfprotection "$LIB_DIR/pelvorin-server" $(grep '^/usr/bin/.'
   fail "hardening-check"
 pass "hardening-check: PIE, stack protector, fortified sources, full RELRO and immediate binding"
 
+# The admin token: made at install for root alone, handed over as a credential;
+# the bans go to the state folder systemd keeps across upgrades.
+[ "$($sudo stat -c '%a %U' "$TOKEN" 2>/dev/null)" = "600 root" ] || fail "$TOKEN is missing or not root's alone"
+[ "$($sudo wc -c <"$TOKEN")" -eq 65 ] || fail "$TOKEN does not hold 64 hex digits"
+grep -qx "LoadCredential=admin-token:$TOKEN" "$UNIT" || fail "$UNIT does not hand $TOKEN to the service"
+grep -qx "StateDirectory=pelvorin-server" "$UNIT" || fail "$UNIT has no state folder"
+pass "the admin token $TOKEN (root's, mode 600) goes to the service by LoadCredential=; StateDirectory=pelvorin-server"
+
 systemd-analyze verify "$UNIT" >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "systemd-analyze verify $UNIT"; }
 [ ! -s "$work/verify.log" ] || { cat "$work/verify.log"; fail "systemd-analyze verify $UNIT warns"; }
 pass "systemd-analyze verify accepts $UNIT"
@@ -119,20 +131,46 @@ pass "-install and -remove leave the package's unit alone"
 
 # --- Run the installed server from another folder with an edited config -----
 # Four slots instead of ten: port 8005 stays closed only if the edit is read.
-$sudo sed -i 's/^NUM_OF_CLIENTS: 10$/NUM_OF_CLIENTS: 4/' "$CONFIG"
-grep -qx 'NUM_OF_CLIENTS: 4' "$CONFIG" || fail "could not edit $CONFIG"
+$sudo sed -i 's/^NUM_OF_CLIENTS: 10$/NUM_OF_CLIENTS: 4/; s/^END$/ADMIN_PORT: '"$ADMIN_PORT"'\nEND/' "$CONFIG"
+grep -qx 'NUM_OF_CLIENTS: 4' "$CONFIG" && grep -qx "ADMIN_PORT: $ADMIN_PORT" "$CONFIG" || fail "could not edit $CONFIG"
 python3 "$ROOT/tools/wine-check-clients.py" free 10 "before the installed server starts" || fail "the ports are in use"
 # Unprivileged, as the service's dynamic user is: the link and the conffile
-# must be readable to every user.
+# must be readable to every user. The state folder and the credential are
+# laid out as systemd lays them out for the service.
 as_user=()
-[ "$(id -u)" -ne 0 ] || as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-(cd / && exec "${as_user[@]}" "$LIB_DIR/pelvorin-server" -debug) >"$work/server.log" 2>&1 &
-server_pid=$!
+owner=$(id -un)
+[ "$(id -u)" -ne 0 ] || { as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups); owner=nobody; }
+$sudo install -d -o "$owner" -m 0700 "$STATE"
+$sudo chmod 0711 "$work"
+$sudo install -d -o "$owner" -m 0500 "$work/credentials"
+$sudo install -o "$owner" -m 0400 "$TOKEN" "$work/credentials/admin-token"
+start_installed_server() {
+  (cd / && exec env STATE_DIRECTORY="$STATE" CREDENTIALS_DIRECTORY="$work/credentials" \
+    "${as_user[@]}" "$LIB_DIR/pelvorin-server" -debug) >"$work/server.log" 2>&1 &
+  server_pid=$!
+}
+stop_installed_server() {
+  kill -INT "$server_pid"
+  for _ in $(seq 100); do
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  local status=0
+  wait "$server_pid" || status=$?
+  server_pid=""
+  [ "$status" -eq 0 ] || fail "the server exited with status $status after SIGINT"
+}
+start_installed_server
 # The monitor port opens after every client slot; a probe of a client slot
 # would take that slot until the server sees it closed.
 python3 "$ROOT/tools/wine-check-clients.py" probe 10 7999 || fail "the installed server does not listen"
 if (exec 3<>/dev/tcp/127.0.0.1/8005) 2>/dev/null; then fail "port 8005 listens: the edited $CONFIG was not read"; fi
 pass "the installed server, run as nobody from /, reads the edited $CONFIG (4 slots: 8005 stays closed)"
+# pelvorin-monitor finds the port in $CONFIG and the token in $TOKEN by itself.
+$sudo pelvorin-monitor ban 203.0.113.0/24 --reason package-check >"$work/ban.log" 2>&1 ||
+  { cat "$work/ban.log" "$work/server.log"; fail "pelvorin-monitor ban through the installed server"; }
+$sudo grep -qx '203.0.113.0/24 never package-check' "$STATE/bans.txt" || fail "the ban is not in $STATE/bans.txt"
+pass "a ban through pelvorin-monitor and the admin API lands in $STATE/bans.txt"
 if command -v pelvorin-load >/dev/null; then
   timeout 120 pelvorin-load --players 4 --group 4 --duration 1 >"$work/load.log" 2>&1 ||
     { cat "$work/load.log"; fail "pelvorin-load through the installed server"; }
@@ -160,12 +198,23 @@ $sudo env DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" </dev/null >"$work/dpkg.
 [ "$(package_state)" = installed ] || fail "the upgrade leaves the package $(package_state)"
 grep -qx 'NUM_OF_CLIENTS: 4' "$CONFIG" || fail "the upgrade lost the edit of $CONFIG"
 [ -L "$ENABLE_LINK" ] || fail "the upgrade disabled the service"
-pass "an upgrade over itself keeps the edited $CONFIG and the enabled service"
+cmp -s "$TOKEN" "$work/credentials/admin-token" || fail "the upgrade changed $TOKEN"
+pass "an upgrade over itself keeps the edited $CONFIG, the token and the enabled service"
+start_installed_server
+listed=""
+for _ in $(seq 50); do
+  listed=$($sudo pelvorin-monitor bans 2>&1) && break
+  sleep 0.1
+done
+stop_installed_server
+grep -q '^203\.0\.113\.0/24 .* package-check$' <<<"$listed" || { echo "$listed"; fail "the ban did not survive the upgrade"; }
+pass "the ban in $STATE/bans.txt survives the upgrade: the upgraded server lists it"
 
 # --- Remove, then purge ----------------------------------------------------
 $sudo dpkg -r "$PACKAGE" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -r"; }
 [ "$(package_state)" = config-files ] || fail "dpkg -r leaves the package $(package_state)"
 grep -qx 'NUM_OF_CLIENTS: 4' "$CONFIG" || fail "dpkg -r did not keep the edited $CONFIG"
+$sudo test -f "$TOKEN" && $sudo test -f "$STATE/bans.txt" || fail "dpkg -r did not keep the token and the bans"
 [ ! -e "$LIB_DIR/pelvorin-server" ] && [ ! -e "$UNIT" ] || fail "dpkg -r left the server or the unit"
 pass "dpkg -r removes the program and keeps $CONFIG"
 
@@ -179,5 +228,8 @@ while read -r path; do
   if [ -e "$path" ] || [ -L "$path" ]; then left+=("$path"); fi
 done <"$work/files"
 while read -r path; do left+=("$path"); done < <(find /etc/systemd /var/lib/systemd -name 'PelvorinService*' 2>/dev/null)
+for path in /etc/pelvorin-server "$STATE" /var/lib/private/pelvorin-server; do
+  if [ -e "$path" ]; then left+=("$path"); fi
+done
 [ ${#left[@]} -eq 0 ] || fail "left after dpkg -P: ${left[*]}"
-pass "dpkg -P leaves nothing of the package: $(wc -l <"$work/files") paths, /etc/pelvorin-server and the enable link gone"
+pass "dpkg -P leaves nothing of the package: $(wc -l <"$work/files") paths, /etc/pelvorin-server with the token, $STATE and the enable link gone"

@@ -8,7 +8,11 @@ per check; every wait ends by the deadline given on the command line.
                                                 soon as it came, at the start of the server's pause
   wine-check-clients.py session SECONDS PID     four clients form a session and relay;
                                                 then Ctrl+C (SIGINT) to the server PID
+  wine-check-clients.py admin SECONDS FOLDER    the admin API on port 8010 lists a lobby client
+                                                with the token of FOLDER/admin-token, and kicks it
 """
+import http.client
+import json
 import os
 import signal
 import socket
@@ -170,6 +174,66 @@ def check_session(deadline, server_pid):
     return report(ends == ["reset"] * PLAYERS, stopped, "connections: " + " ".join(ends))
 
 
+ADMIN_PORT = 8010
+
+
+def admin_call(method, path, token, body=None):
+    """(status, JSON body or None) of one request to the admin API."""
+    connection = http.client.HTTPConnection(HOST, ADMIN_PORT, timeout=5)
+    headers = {"Authorization": "Bearer " + token} if token else {}
+    if body is not None:
+        headers["Content-Type"] = "application/json"
+    try:
+        connection.request(method, path, body=json.dumps(body) if body is not None else None, headers=headers)
+        response = connection.getresponse()
+        data = response.read()
+    finally:
+        connection.close()
+    try:
+        return response.status, json.loads(data)
+    except ValueError:
+        return response.status, None
+
+
+def check_admin(deadline, folder):
+    token_path = os.path.join(folder, "admin-token")
+    while not os.path.exists(token_path) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    try:
+        with open(token_path) as file:
+            token = file.readline().strip()
+    except OSError as error:
+        report(False, "the server writes its admin token beside the .exe", str(error))
+        return False
+    report(len(token) == 64, "the server writes its admin token beside the .exe", f"{len(token)} characters")
+    slot = PLAYERS  # above the session's players, alone in the lobby
+    try:
+        client = Client(BASE_PORT + slot, deadline)
+    except OSError as error:
+        return report(False, "a lobby client connects", str(error))
+    listed = None
+    while time.monotonic() < deadline:
+        try:
+            status, body = admin_call("GET", "/api/v1/clients", token)
+        except OSError:
+            time.sleep(0.2)
+            continue
+        if status == 200 and body and any(c.get("slot") == slot for c in body.get("clients", [])):
+            listed = [c for c in body["clients"] if c["slot"] == slot][0]
+            break
+        time.sleep(0.2)
+    report(listed is not None and listed["address"] == HOST and listed["state"] == "lobby",
+           "GET /api/v1/clients with the token lists the lobby client", f"got {listed}")
+    status, _ = admin_call("GET", "/api/v1/clients", "")
+    report(status == 401, "without the token: 401", f"status {status}")
+    status, body = admin_call("POST", "/api/v1/kick", token, {"slot": slot, "reason": "wine check"})
+    kicked = status == 200 and body and body.get("kicked", {}).get("slot") == slot
+    ends = client.how_it_ends()
+    client.sock.close()
+    return report(kicked and ends in ("closed", "reset"), "POST /api/v1/kick disconnects it",
+                  f"status {status}, connection {ends}")
+
+
 def main():
     mode, seconds = sys.argv[1], float(sys.argv[2])
     deadline = time.monotonic() + seconds
@@ -179,6 +243,8 @@ def main():
         ok = check_monitor(deadline)
     elif mode == "probe":
         ok = check_probe(deadline, int(sys.argv[3]))
+    elif mode == "admin":
+        ok = check_admin(deadline, sys.argv[3])
     else:
         ok = check_session(deadline, int(sys.argv[3]))
     sys.exit(0 if ok else 1)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Cross-compiles the Windows executable into build-windows/ and smoke-tests it
 # under Wine in a throwaway prefix: the select() poller and the stop event on
-# their own (pelvorin-platform-check.exe), console mode with a four-player
-# session over loopback and Ctrl+C, the service under Wine's service control
-# manager (install, sc start/query/stop, remove), the dispatcher outside the
-# service manager with its event-log record, and the Windows 95 version rule.
+# their own (pelvorin-platform-check.exe), console mode with the admin API (a
+# list with the token, a kick) and a four-player session over loopback and
+# Ctrl+C, the service under Wine's service control manager (install, sc
+# start/query/stop, remove), the dispatcher outside the service manager with
+# its event-log record, and the Windows 95 version rule.
 # Needs: g++-mingw-w64-x86-64-win32 wine wine64 cmake ninja-build python3.
 # Prints PASS/FAIL lines, ends with "N passed, M failed", and exits non-zero
 # on any failure. Every wait is bounded.
@@ -109,7 +110,10 @@ fi
 # The executable's folder is its working folder: server.cfg goes beside it.
 RUN=$WORK/server
 mkdir -p "$RUN"
-cp "$EXE" "$ROOT/server.cfg" "$RUN/"
+cp "$EXE" "$RUN/"
+# The admin API too, on 8010 above eight slots: the server writes its token
+# beside the .exe.
+sed 's/^NUM_OF_CLIENTS:.*/NUM_OF_CLIENTS: 8/; s/^END/ADMIN_PORT: 8010\nEND/' "$ROOT/server.cfg" >"$RUN/server.cfg"
 
 # Starts the server in the background; its output goes to $RUN/$1.out.
 start_server() {
@@ -194,6 +198,7 @@ check_console() {
   else
     fail "-debug prints \"Debug/Win95 Pelvorin Service.\" with CRLF" "first line: $(first_line "$RUN/console.out")"
   fi
+  tally "$("${CLIENTS[@]}" admin 30 "$RUN")"
   # The clients send the Ctrl+C themselves, while their session runs.
   tally "$("${CLIENTS[@]}" session 30 "$server_pid")"
   check_stopped console "-debug"

@@ -47,9 +47,13 @@ std::optional<std::string> UnitFileText(const std::string& description, const st
   std::string documentation = packaged ? "Documentation=man:pelvorin-server(8)\n" : "";
   std::string enabling = packaged ? "# Enabled when the package is installed: the service starts at boot.\n"
                                   : "# Not enabled: the service starts when asked to. Enabling it starts it at boot.\n";
-  // The server reads only server.cfg beside its program (the package's is a
-  // link into /etc, which stays readable) and serves TCP ports above 1024; it
-  // needs no privilege, no writable file and no device.
+  std::string credential = packaged ? "# The admin API's token, made by the package at install.\n"
+                                      "LoadCredential=admin-token:/etc/pelvorin-server/admin-token\n"
+                                    : "";
+  // The server reads server.cfg beside its program (the package's is a link
+  // into /etc, which stays readable), writes only its state folder (the bans,
+  // a token it made) and serves TCP ports above 1024; it needs no privilege
+  // and no device.
   return header +
          "[Unit]\n"
          "Description=" + OneLine(description) + "\n" +
@@ -87,6 +91,9 @@ std::optional<std::string> UnitFileText(const std::string& description, const st
          "SystemCallFilter=~@privileged @resources\n"
          "SystemCallErrorNumber=EPERM\n"
          "UMask=0077\n"
+         "# The bans and a token the server made, kept across restarts and upgrades.\n"
+         "StateDirectory=pelvorin-server\n" +
+         credential +
          "\n" +
          enabling +
          "[Install]\n"

@@ -15,7 +15,7 @@ std::uint64_t MonotonicMicroseconds() {
   return ticks / perSecond * 1000000u + ticks % perSecond * 1000000u / perSecond;
 }
 
-double WallClockSeconds() {
+double SystemWallClockSeconds() {
   FILETIME now;
   ::GetSystemTimeAsFileTime(&now);
   // 100-ns intervals since 1601-01-01; 1970 is 11644473600 s later.

@@ -101,4 +101,18 @@ TEST(ConsoleRun, RefusesToStartWithoutAValidServerCfg) {
   }
 }
 
+// The operator must never believe that a ban holds when it does not.
+TEST(ConsoleRun, ABanFileThatCannotBeReadStopsTheStartWithItsLine) {
+  ServerProcess server("END\n");
+  std::FILE* bans = std::fopen((server.Folder() + "/bans.txt").c_str(), "w");
+  std::fputs("203.0.113.7 never\n203.0.113.8 nevermore\n", bans);
+  std::fclose(bans);
+  ASSERT_TRUE(server.Start({"-debug"}));
+  EXPECT_EQ(server.WaitForExit(), 1);
+  EXPECT_NE(server.Output().find("The ban file cannot be read: " + server.Folder() +
+                                 "/bans.txt:2: \"nevermore\" is neither \"never\" nor a UTC time"),
+            std::string::npos)
+      << server.Output();
+}
+
 }  // namespace

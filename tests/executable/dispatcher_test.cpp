@@ -117,4 +117,22 @@ TEST_P(FailedStart, IsLoggedAndReportedAsAFailure) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailedStart, testing::ValuesIn(kFailedStarts), testing_support::CaseName());
 
+TEST_F(DispatcherTest, ABanFileThatCannotBeReadStopsTheServiceWithItsPathAndLine) {
+  std::string program = folder_ / "pelvorin-server";
+  std::filesystem::copy_file(PELVORIN_SERVER_EXE, program);
+  testing_support::WriteWholeFile(folder_ / "server.cfg", "END\n");
+  testing_support::WriteWholeFile(folder_ / "bans.txt", "203.0.113.7/24 never\n");
+  NotifyListener manager(folder_ / "notify");
+  ASSERT_TRUE(manager.IsBound());
+  ChildProcess server(program, {}, {"NOTIFY_SOCKET=" + manager.Address(), "PELVORIN_EVENT_LOG=" + (folder_ / "events")},
+                      folder_ / "stdout", false);
+  ASSERT_TRUE(server.Started());
+  EXPECT_EQ(manager.Until("STATUS=Stopped").back(), "STATUS=Stopped, exit code 1610, accepts stop\nERRNO=1610");
+  EXPECT_EQ(server.Wait(), 1);
+  EXPECT_EQ(EventLog(), "PelvorinService\t1\tPelvorinService error: 1610\tThe ban file cannot be read: " +
+                            (folder_ / "bans.txt") +
+                            ":1: \"203.0.113.7/24\" has bits set beyond its /24 prefix: did you mean 203.0.113.0/24? - "
+                            "the server does not start without its bans: mend the file, or move it away.\n");
+}
+
 }  // namespace

@@ -1,6 +1,11 @@
 #include "support/TestServer.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "server/AdminSetup.h"
 
 #include "weapons/WeaponTable.h"
 
@@ -14,14 +19,27 @@ TestServer::TestServer(server::ServerSettings settings, platform::Tick startTick
   int metrics = settings.METRICS_PORT != 0 ? 1 : 0;
   settings.basePort = FindFreeBasePort(slots + 2 + metrics) + 2 + metrics;
   if (metrics != 0) settings.METRICS_PORT = settings.basePort - 3;
+  char pattern[] = "/tmp/pelvorin-test-XXXXXX";
+  folder_ = mkdtemp(pattern);
+  if (settings.BAN_FILE.empty()) settings.BAN_FILE = folder_ + "/bans.txt";
+  if (metrics != 0 && settings.ADMIN_TOKEN_FILE.empty()) {
+    settings.ADMIN_TOKEN_FILE = folder_ + "/admin-token";
+    std::FILE* token = std::fopen(settings.ADMIN_TOKEN_FILE.c_str(), "w");
+    std::fputs(kAdminToken, token);
+    std::fclose(token);
+  }
   state.settings = settings;
   console_ = std::tmpfile();
   state.console = console_;
   state.consoleOutput = true;
+  std::string failure;
+  EXPECT_TRUE(server::PrepareAdmin(state, failure)) << failure;
   server::OpenPorts(state);
 }
 
 TestServer::~TestServer() {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
   state.console = stdout;
   if (console_) std::fclose(console_);
   platform::UseSystemTick();

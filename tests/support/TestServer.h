@@ -13,6 +13,8 @@ namespace testing_support {
 class TestServer {
  public:
   static constexpr platform::Tick kStartTick = 1000000;
+  // The admin API's token, unless the settings name a token file.
+  static constexpr const char* kAdminToken = "test-admin-token-0123456789";
 
   explicit TestServer(server::ServerSettings settings = {}, platform::Tick startTick = kStartTick);
   ~TestServer();
@@ -28,10 +30,14 @@ class TestServer {
   LoopbackClient Join(int slot);
   // Everything printed on the console since the last call.
   std::string TakeConsole();
+  // A folder of the test's own, removed with the server: the ban file
+  // (unless the settings name one) and the token file are there.
+  const std::string& Folder() const { return folder_; }
 
   server::ServerState state;
 
  private:
+  std::string folder_;
   std::FILE* console_ = nullptr;
   long consoleRead_ = 0;
 };

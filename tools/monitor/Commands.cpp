@@ -4,9 +4,14 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "Discovery.h"
+#include "HttpClient.h"
 #include "LineClient.h"
 #include "Output.h"
 #include "System.h"
@@ -19,6 +24,9 @@ constexpr int kFirstStatusMs = 1000;
 constexpr int kPgReplyMs = 2000;
 constexpr int kResetReplyMs = 2000;
 constexpr const char* kResetReply = "RESET SUCCESSFUL";
+// The watch asks the admin API for the counters this often at most.
+constexpr int kApiStatusEveryMs = 250;
+constexpr int kApiTimeoutMs = 1000;
 
 std::string Where(const Options& options) { return options.host + ":" + std::to_string(options.port); }
 
@@ -74,11 +82,38 @@ bool Confirmed(const Options& options) {
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
 }
 
+// The status line's counters from GET /api/v1/status.
+std::optional<Status> ApiStatus(const Options& options, int port) {
+  HttpResult result = HttpCall(options.host, port, "GET", "/api/v1/status", "", "", kApiTimeoutMs);
+  if (!result.answered || result.status != 200) return std::nullopt;
+  nlohmann::json body = nlohmann::json::parse(result.body, nullptr, false);
+  if (!body.is_object() || !body["clients"].is_number_integer() || !body["sessions"].is_number_integer() ||
+      !body["gathered"].is_number_integer()) {
+    return std::nullopt;
+  }
+  return Status{body["clients"].get<long long>(), body["sessions"].get<long long>(), body["gathered"].get<long long>()};
+}
+
+// A player can put a status line of its own on the monitor port: a chat copy
+// from the name "CLIENTS" reads "CLIENTS: 999   SESSIONS: ...". The admin
+// API's counters cannot be faked that way, so the watch takes them from
+// there when the API answers: the port given, or the one the server's
+// server.cfg names when the watch was not pointed elsewhere.
+int FindApiPort(const Options& options) {
+  if (options.apiPort == 0 && (options.portGiven || options.hostGiven)) return 0;
+  ApiAccess access;
+  std::string error;
+  if (!FindApi(options, false, access, error)) return 0;
+  return ApiStatus(options, access.port) ? access.port : 0;
+}
+
 }  // namespace
 
 int RunWatch(const Options& options) {
   LineClient client;
   if (!ConnectOrSay(client, options, true)) return kExitFailure;
+  int apiPort = FindApiPort(options);
+  auto nextApiStatus = std::chrono::steady_clock::now();
   CatchInterrupt();
   Style style = options.json ? Style::Json : StdoutIsTerminal() ? Style::Terminal : Style::Lines;
   WatchDisplay display(style, stdout);
@@ -90,7 +125,13 @@ int RunWatch(const Options& options) {
     if (result == LineClient::Result::Message) {
       if (auto status = ParseStatus(message)) {
         statusSeen = true;
-        display.ShowStatus(*status);
+        if (apiPort == 0) {
+          display.ShowStatus(*status);
+        } else if (std::chrono::steady_clock::now() >= nextApiStatus) {
+          nextApiStatus = std::chrono::steady_clock::now() + std::chrono::milliseconds(kApiStatusEveryMs);
+          // Should the API fail now, the monitor port's own line is still worth showing.
+          display.ShowStatus(ApiStatus(options, apiPort).value_or(*status));
+        }
       } else {
         display.ShowChat(message);
       }
@@ -106,7 +147,7 @@ int RunWatch(const Options& options) {
 int RunPg(const Options& options) {
   LineClient client;
   if (!ConnectOrSay(client, options, true)) return kExitFailure;
-  std::string command = "PG" + options.pgValue;
+  std::string command = "PG" + options.operand;
   if (!client.Send(command)) return Fail("sending to " + Where(options) + " failed.");
   // The status lines and chat copies keep coming; the reply is the message
   // after "num set to: ".

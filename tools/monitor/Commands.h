@@ -1,7 +1,7 @@
 #pragma once
 #include "Options.h"
 
-// The three commands; each returns the process's exit status.
+// The commands of the monitor and reset ports; each returns the process's exit status.
 namespace monitor {
 
 inline constexpr int kExitOk = 0;

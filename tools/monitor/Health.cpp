@@ -14,8 +14,8 @@
 namespace monitor {
 namespace {
 
-// The HTTP path asked on the metrics port.
-constexpr const char* kHealthPath = "/metrics";
+// The HTTP path asked on the admin port: public, and small.
+constexpr const char* kHealthPath = "/api/v1/status";
 constexpr int kAnswerMs = 2000;
 
 struct ProbeSettings {
@@ -62,7 +62,7 @@ int ProbeHttp(const Options& options, int port, const std::string& settingsFile)
   std::string where = Where(options, port);
   Connection connection = ConnectTcp(options.host, port, kAnswerMs);
   if (connection.fd < 0) {
-    return Unhealthy("cannot connect to " + where + " (METRICS_PORT in " + settingsFile + "): " + connection.error);
+    return Unhealthy("cannot connect to " + where + " (ADMIN_PORT or METRICS_PORT in " + settingsFile + "): " + connection.error);
   }
   std::string request = std::string("GET ") + kHealthPath + " HTTP/1.0\r\nHost: " + where + "\r\n\r\n";
   std::string answer;
@@ -115,10 +115,10 @@ int ProbeMonitorPort(const Options& options, int pauseMs) {
 }  // namespace
 
 int RunHealth(const Options& options) {
-  std::string settingsFile = options.settingsFile.empty() ? kDefaultSettingsFile : options.settingsFile;
+  std::string settingsFile = options.operand.empty() ? kDefaultSettingsFile : options.operand;
   ProbeSettings settings;
   // Without the usual file the server runs on its built-in values: no metrics port.
-  if (!ReadProbeSettings(settingsFile, settings) && !options.settingsFile.empty()) {
+  if (!ReadProbeSettings(settingsFile, settings) && !options.operand.empty()) {
     return Unhealthy("cannot read " + settingsFile);
   }
   if (settings.httpPort != 0) return ProbeHttp(options, settings.httpPort, settingsFile);

@@ -7,6 +7,38 @@
 namespace monitor {
 namespace {
 
+// One command: its word, what it takes beyond the options every command
+// takes (--host, --port, --help), and how many operands. A new command is a
+// line here and a case in main.cpp.
+struct CommandSpec {
+  const char* word;
+  Command command;
+  const char* operand;  // its name for messages; nullptr: none
+  const char* options;  // the further options it takes, each followed by a blank
+  bool operandOptional = false;
+};
+
+constexpr const char* kApiOptions = "--token-file --server ";
+
+const CommandSpec kCommands[] = {
+    {"watch", Command::Watch, nullptr, "--json --api-port --server "},
+    {"pg", Command::Pg, "a number", "--force "},
+    {"reset", Command::Reset, nullptr, "--yes "},
+    {"clients", Command::Clients, nullptr, "--json "},
+    {"kick", Command::Kick, "a slot", "--reason "},
+    {"ban", Command::Ban, "an address", "--for --reason "},
+    {"unban", Command::Unban, "an address", ""},
+    {"bans", Command::Bans, nullptr, "--json "},
+    {"events", Command::Events, nullptr, "--follow --json "},
+    {"health", Command::Health, "a settings file", "", true},
+};
+
+// Options that take a value; the rest are flags.
+bool TakesValue(std::string_view name) {
+  return name == "--host" || name == "--port" || name == "--api-port" || name == "--reason" || name == "--for" ||
+         name == "--token-file" || name == "--server";
+}
+
 bool ParseInt(std::string_view text, std::int64_t low, std::int64_t high, std::int64_t& value) {
   if (text.empty()) return false;
   // from_chars takes no "+" and no blanks, which is what a strict check wants.
@@ -14,123 +46,222 @@ bool ParseInt(std::string_view text, std::int64_t low, std::int64_t high, std::i
   return failure == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
 }
 
-// "--name value" or "--name=value"; advances i past what it takes.
-bool TakeValue(std::string_view argument, std::string_view name, int argc, const char* const argv[],
-               int& i, std::string& value, std::string& error) {
-  if (argument.size() > name.size() && argument.substr(0, name.size()) == name &&
-      argument[name.size()] == '=') {
-    value = argument.substr(name.size() + 1);
-    return true;
+// "30m", "2h", "7d" (or "1w"): minutes, within what a ban may last.
+bool ParseDuration(std::string_view text, long long& minutes) {
+  if (text.size() < 2) return false;
+  long long unit = 0;
+  switch (text.back()) {
+    case 'm': unit = 1; break;
+    case 'h': unit = 60; break;
+    case 'd': unit = 24 * 60; break;
+    case 'w': unit = 7 * 24 * 60; break;
+    default: return false;
   }
-  if (i + 1 >= argc) {
-    error = std::string(name) + " needs a value";
-    return false;
-  }
-  value = argv[++i];
+  std::int64_t count = 0;
+  if (!ParseInt(text.substr(0, text.size() - 1), 1, 100000000, count)) return false;
+  minutes = count * unit;
   return true;
 }
 
-std::string CheckCombination(const Options& options, int positionals) {
-  int needed = options.command == Command::Pg || options.command == Command::Health ? 2 : 1;
-  if (options.command == Command::Pg && positionals < 2) return "pg needs a number";
-  if (positionals > needed) return "too many arguments";
-  if (options.json && options.command != Command::Watch) return "--json works with watch only";
-  if (options.yes && options.command != Command::Reset) return "--yes works with reset only";
-  if (options.command == Command::Pg) {
-    std::int64_t value = 0;
-    if (!ParseInt(options.pgValue, INT32_MIN, INT32_MAX, value)) {
-      return "pg needs a whole number, not \"" + options.pgValue + "\"";
+const CommandSpec* FindCommand(std::string_view word) {
+  for (const CommandSpec& spec : kCommands) {
+    if (word == spec.word) return &spec;
+  }
+  return nullptr;
+}
+
+bool Allows(const CommandSpec& spec, std::string_view option) {
+  if (option == "--host" || option == "--port") return true;
+  std::string list = spec.options;
+  if (UsesAdminApi(spec.command)) list += kApiOptions;
+  return list.find(std::string(option) + " ") != std::string::npos;
+}
+
+std::string Apply(Options& options, std::string_view name, const std::string& value) {
+  std::int64_t number = 0;
+  if (name == "--host") {
+    if (value.empty()) return "--host needs a host name or address";
+    options.host = value;
+    options.hostGiven = true;
+  } else if (name == "--port" || name == "--api-port") {
+    if (!ParseInt(value, 1, 65535, number)) return std::string(name) + " needs a port number from 1 to 65535";
+    (name == "--port" ? options.port : options.apiPort) = static_cast<int>(number);
+    if (name == "--port") options.portGiven = true;
+  } else if (name == "--reason") {
+    options.reason = value;
+    options.reasonGiven = true;
+  } else if (name == "--for") {
+    if (!ParseDuration(value, options.banMinutes)) {
+      return "--for needs a duration such as 30m, 2h, 7d or 2w, not \"" + value + "\"";
     }
+  } else if (name == "--token-file") {
+    if (value.empty()) return "--token-file needs a file";
+    options.tokenFile = value;
+  } else if (name == "--server") {
+    if (value.empty()) return "--server needs the server's program or folder";
+    options.serverPath = value;
+  } else if (name == "--json") {
+    options.json = true;
+  } else if (name == "--yes") {
+    options.yes = true;
+  } else if (name == "--force") {
+    options.force = true;
+  } else if (name == "--follow") {
+    options.follow = true;
+  } else {
+    return "unknown option " + std::string(name);
   }
   return "";
 }
 
+// The operand, once the whole line is read.
+std::string CheckOperand(const CommandSpec& spec, Options& options, bool& showUsage) {
+  std::int64_t value = 0;
+  switch (spec.command) {
+    case Command::Pg:
+      if (!ParseInt(options.operand, INT32_MIN, INT32_MAX, value)) {
+        return "pg needs a whole number, not \"" + options.operand + "\"";
+      }
+      // The server takes any number; a wrong one would form empty or
+      // oversized sessions ten times a second.
+      if ((value < 1 || value > kMaxPlayersPerSession) && !options.force) {
+        showUsage = false;
+        return "pg " + options.operand + ": a session holds 1 to " + std::to_string(kMaxPlayersPerSession) +
+               " players; --force sends it all the same";
+      }
+      return "";
+    case Command::Kick:
+      if (!ParseInt(options.operand, 0, 999, value)) return "kick needs a slot number from 0, not \"" + options.operand + "\"";
+      return "";
+    default:
+      return "";
+  }
+}
+
 }  // namespace
+
+bool UsesAdminApi(Command command) {
+  return command == Command::Clients || command == Command::Kick || command == Command::Ban ||
+         command == Command::Unban || command == Command::Bans || command == Command::Events;
+}
 
 ParsedOptions ParseOptions(int argc, const char* const argv[]) {
   ParsedOptions parsed;
   Options& options = parsed.options;
+  const CommandSpec* spec = nullptr;
+  bool operandTaken = false;
   std::string& error = parsed.error;
-  int positionals = 0;
-  bool portGiven = false;
+  // The options are checked against the command once it is known, wherever it stands.
+  std::string lastOption;
   for (int i = 1; i < argc && error.empty(); ++i) {
     std::string_view argument = argv[i];
-    std::string value;
     if (argument == "-h" || argument == "--help") {
       options.command = Command::Help;
       return parsed;
-    } else if (argument == "--json") {
-      options.json = true;
-    } else if (argument == "--yes" || argument == "-y") {
-      options.yes = true;
-    } else if (argument.starts_with("--host")) {
-      if (argument != "--host" && !argument.starts_with("--host=")) {
+    }
+    if (argument == "-y") argument = "--yes";
+    bool isNumber = argument.size() > 1 && argument[0] == '-' && argument[1] >= '0' && argument[1] <= '9';
+    if (argument.starts_with("-") && !(isNumber && spec != nullptr && spec->operand != nullptr && !operandTaken)) {
+      std::string_view name = argument.substr(0, argument.find('='));
+      if (!argument.starts_with("--")) {
         error = "unknown option " + std::string(argument);
-      } else if (TakeValue(argument, "--host", argc, argv, i, value, error)) {
-        if (value.empty()) error = "--host needs a host name or address";
-        options.host = value;
+        break;
       }
-    } else if (argument.starts_with("--port")) {
-      std::int64_t port = 0;
-      if (argument != "--port" && !argument.starts_with("--port=")) {
-        error = "unknown option " + std::string(argument);
-      } else if (TakeValue(argument, "--port", argc, argv, i, value, error)) {
-        if (!ParseInt(value, 1, 65535, port)) error = "--port needs a port number from 1 to 65535";
-        options.port = static_cast<int>(port);
-        portGiven = true;
+      std::string value;
+      if (TakesValue(name)) {
+        if (name.size() < argument.size()) {
+          value = argument.substr(name.size() + 1);
+        } else if (i + 1 < argc) {
+          value = argv[++i];
+        } else {
+          error = std::string(name) + " needs a value";
+          break;
+        }
+      } else if (name.size() < argument.size()) {
+        error = std::string(name) + " takes no value";
+        break;
       }
-    } else if (argument.starts_with("--") ||
-               (argument.starts_with("-") && !(positionals == 1 && options.command == Command::Pg))) {
-      // A leading "-" is a number's sign only where pg expects its number.
-      error = "unknown option " + std::string(argument);
-    } else if (positionals == 0) {
-      ++positionals;
-      if (argument == "watch") {
-        options.command = Command::Watch;
-      } else if (argument == "pg") {
-        options.command = Command::Pg;
-      } else if (argument == "reset") {
-        options.command = Command::Reset;
-      } else if (argument == "health") {
-        options.command = Command::Health;
-      } else {
-        error = "unknown command " + std::string(argument);
-      }
-    } else {
-      if (++positionals != 2) continue;
-      if (options.command == Command::Health) {
-        options.settingsFile = argument;
-      } else {
-        options.pgValue = argument;
-      }
+      error = Apply(options, name, value);
+      if (error.empty()) lastOption += std::string(name) + " ";
+      continue;
+    }
+    if (spec == nullptr) {
+      spec = FindCommand(argument);
+      if (spec == nullptr) error = "unknown command " + std::string(argument);
+      continue;
+    }
+    if (spec->operand == nullptr || operandTaken) {
+      error = "too many arguments";
+      break;
+    }
+    options.operand = argument;
+    operandTaken = true;
+  }
+  if (!error.empty()) return parsed;
+  if (spec == nullptr) spec = &kCommands[0];
+  options.command = spec->command;
+  for (std::size_t start = 0, end; (end = lastOption.find(' ', start)) != std::string::npos; start = end + 1) {
+    std::string option = lastOption.substr(start, end - start);
+    if (!Allows(*spec, option)) {
+      error = option + " does not go with " + spec->word;
+      return parsed;
     }
   }
-  if (error.empty()) error = CheckCombination(options, positionals == 0 ? 1 : positionals);
-  if (!portGiven) options.port = options.command == Command::Reset ? kResetPort : kMonitorPort;
+  if (spec->operand != nullptr && !operandTaken && !spec->operandOptional) {
+    error = std::string(spec->word) + " needs " + spec->operand;
+    return parsed;
+  }
+  error = CheckOperand(*spec, options, parsed.showUsage);
+  if (!options.portGiven) {
+    options.port = options.command == Command::Reset ? kResetPort : UsesAdminApi(options.command) ? 0 : kMonitorPort;
+  }
   return parsed;
 }
 
 const char* UsageText() {
-  return "Usage: pelvorin-monitor [watch] [--json] [--host HOST] [--port PORT]\n"
-         "       pelvorin-monitor pg NUMBER [--host HOST] [--port PORT]\n"
+  return "Usage: pelvorin-monitor [watch] [--json] [--host HOST] [--port PORT] [--api-port PORT]\n"
+         "       pelvorin-monitor pg NUMBER [--force] [--host HOST] [--port PORT]\n"
          "       pelvorin-monitor reset [--yes] [--host HOST] [--port PORT]\n"
+         "       pelvorin-monitor clients [--json]\n"
+         "       pelvorin-monitor kick SLOT [--reason TEXT]\n"
+         "       pelvorin-monitor ban ADDRESS[/PREFIX] [--for 30m|2h|7d] [--reason TEXT]\n"
+         "       pelvorin-monitor unban ADDRESS[/PREFIX]\n"
+         "       pelvorin-monitor bans [--json]\n"
+         "       pelvorin-monitor events [--follow] [--json]\n"
          "       pelvorin-monitor health [SERVER_CFG] [--host HOST] [--port PORT]\n"
          "\n"
-         "  watch   show the server's status and chat from the monitor port (default)\n"
-         "  pg      set the players per session to NUMBER while the server runs\n"
-         "  reset   end every session and disconnect every client (asks first)\n"
-         "  health  exit 0 when the server answers: GET on the METRICS_PORT that\n"
-         "          SERVER_CFG sets (default /etc/pelvorin-server/server.cfg), else a\n"
-         "          status line from the monitor port\n"
+         "  watch    show the server's status and chat from the monitor port (default)\n"
+         "  pg       set the players per session (1 to 12) while the server runs\n"
+         "  reset    end every session and disconnect every client (asks first)\n"
+         "  clients  list the connected clients: address, state, name, traffic\n"
+         "  kick     disconnect the client on SLOT (a player leaves its session)\n"
+         "  ban      refuse an address or range, for good or --for a while, and\n"
+         "           disconnect its clients now; bans are kept across restarts\n"
+         "  unban    lift the ban of exactly that address or range\n"
+         "  bans     list the bans\n"
+         "  events   the server's recent events; --follow keeps printing new ones\n"
+         "  health   exit 0 when the server answers: GET /api/v1/status on the admin\n"
+         "           port that SERVER_CFG sets (default /etc/pelvorin-server/server.cfg),\n"
+         "           else a status line from the monitor port\n"
          "\n"
-         "  --host HOST  the server (default 127.0.0.1; the operator ports answer on\n"
-         "               127.0.0.1 only, so reach another machine through an SSH tunnel)\n"
-         "  --port PORT  the monitor port (default 7999), or for reset the reset port\n"
-         "               (default 8000)\n"
-         "  --json       watch: one JSON object per line for each status change and\n"
-         "               chat line\n"
-         "  --yes        reset: do not ask\n"
-         "  -h, --help   show this text\n";
+         "  --host HOST        the server (default 127.0.0.1; its operator ports answer\n"
+         "                     on 127.0.0.1 only: reach another machine through an SSH tunnel)\n"
+         "  --port PORT        the monitor port (default 7999), for reset the reset port\n"
+         "                     (default 8000), for the admin commands the admin port\n"
+         "  --api-port PORT    watch: the admin port to take the counters from\n"
+         "  --token-file FILE  the admin API's token (default: found, see below)\n"
+         "  --server PATH      the server's program or folder: its server.cfg names the\n"
+         "                     admin port, its admin-token file holds the token\n"
+         "  --json             watch: one JSON object per line for each status change and\n"
+         "                     chat line; clients, bans, events: the server's JSON\n"
+         "  --force            pg: send a number outside 1 to 12 all the same\n"
+         "  --yes              reset: do not ask\n"
+         "  -h, --help         show this text\n"
+         "\n"
+         "The admin commands find the admin port (ADMIN_PORT: or METRICS_PORT:) and the\n"
+         "token in this order: --port and --token-file; the server of --server; the\n"
+         "package's /etc/pelvorin-server/server.cfg and admin-token; a pelvorin-server\n"
+         "beside this program.\n";
 }
 
 }  // namespace monitor

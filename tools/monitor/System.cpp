@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -157,6 +158,31 @@ void CatchInterrupt() {
 }
 
 bool Interrupted() { return interrupted != 0; }
+
+bool PauseMs(int ms) {
+  if (interrupted) return false;
+  timespec limit{ms / 1000, (ms % 1000) * 1000000L};
+  ::ppoll(nullptr, 0, &limit, catching ? &waitMask : nullptr);
+  return interrupted == 0;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string OwnFolder() {
+  char path[4096];
+  ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return "";
+  std::string self(path, static_cast<size_t>(length));
+  return self.substr(0, self.rfind('/'));
+}
 
 std::string LocalClock() { return TimeText("%H:%M:%S"); }
 

@@ -32,6 +32,14 @@ bool StdoutIsTerminal();
 void CatchInterrupt();
 bool Interrupted();
 
+// Waits ms milliseconds; false when Ctrl+C (once caught) ended the wait.
+bool PauseMs(int ms);
+
+bool FileExists(const std::string& path);  // anything there, readable or not
+bool IsFolder(const std::string& path);
+// The folder of this program, or empty.
+std::string OwnFolder();
+
 std::string LocalClock();    // HH:MM:SS
 std::string LocalIsoTime();  // 2024-05-01T12:34:56+02:00
 

@@ -1,0 +1,141 @@
+#include "server/AdminApi.h"
+
+#include <string>
+#include <string_view>
+
+#include "server/AdminActions.h"
+#include "server/AdminViews.h"
+#include "server/Json.h"
+#include "server/MetricsText.h"
+
+namespace server {
+namespace {
+
+using Handler = HttpAnswer (*)(ServerState& state, const HttpRequest& request);
+
+struct Route {
+  const char* method;
+  const char* path;
+  bool open;  // answered without the token
+  Handler handler;
+};
+
+HttpAnswer ServeMetrics(ServerState& state, const HttpRequest&) {
+  HttpAnswer answer;
+  answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
+  answer.body = ComposeMetricsText(state);
+  return answer;
+}
+
+// Every path of the port; a new one is a line here.
+const Route kRoutes[] = {
+    {"GET", "/metrics", true, ServeMetrics},
+    {"GET", "/api/v1/status", true, ServeStatus},
+    {"GET", "/api/v1/clients", false, ServeClients},
+    {"GET", "/api/v1/sessions", false, ServeSessions},
+    {"GET", "/api/v1/events", false, ServeEvents},
+    {"POST", "/api/v1/kick", false, ServeKick},
+    {"GET", "/api/v1/bans", false, ServeBans},
+    {"POST", "/api/v1/bans", false, ServeBan},
+    {"DELETE", "/api/v1/bans", false, ServeUnban},
+};
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+// 127.0.0.1 or localhost, with or without a port: a page elsewhere that has
+// its name point here (DNS rebinding) still sends its own name.
+bool IsLoopbackHost(std::string_view host) {
+  std::size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos) {
+    std::string_view port = host.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) {
+      return false;
+    }
+    host = host.substr(0, colon);
+  }
+  return host == "127.0.0.1" || SameLetters(host, "localhost");
+}
+
+// As long whatever the given token is, so that its time tells nothing.
+bool SameToken(std::string_view given, std::string_view expected) {
+  unsigned difference = given.size() == expected.size() ? 0 : 1;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    char other = i < given.size() ? given[i] : '\0';
+    difference |= static_cast<unsigned char>(expected[i] ^ other);
+  }
+  return difference == 0 && !expected.empty();
+}
+
+HttpAnswer Unauthorized(const char* why) {
+  HttpAnswer answer = JsonError(401, why);
+  answer.extraHeaders = "WWW-Authenticate: Bearer realm=\"pelvorin\"\r\n";
+  return answer;
+}
+
+// True when the token is right; else false, with the answer that refuses.
+bool Authorized(const AdminState& admin, const HttpRequest& request, HttpAnswer& refusal) {
+  constexpr std::string_view kScheme = "bearer ";
+  std::string_view given = request.authorization;
+  if (!request.hasAuthorization || given.size() < kScheme.size() ||
+      !SameLetters(given.substr(0, kScheme.size()), kScheme)) {
+    refusal = Unauthorized("this path needs \"Authorization: Bearer TOKEN\", the token of the admin-token file");
+    return false;
+  }
+  if (!SameToken(given.substr(kScheme.size()), admin.token)) {
+    refusal = Unauthorized("the token is not the server's");
+    return false;
+  }
+  return true;
+}
+
+bool IsJson(std::string_view contentType) {
+  std::string_view type = contentType.substr(0, contentType.find(';'));
+  while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+  return SameLetters(type, "application/json");
+}
+
+}  // namespace
+
+HttpAnswer AnswerRequest(ServerState& state, const HttpRequest& request) {
+  // A browser always sends Host; a scraper speaking HTTP/1.0 may not.
+  if (!request.hasHost && request.path != "/metrics") {
+    return JsonError(400, "a Host header is needed: 127.0.0.1 or localhost");
+  }
+  if (request.hasHost && !IsLoopbackHost(request.host)) {
+    return JsonError(403, "this port answers only requests for the Host 127.0.0.1 or localhost");
+  }
+  const Route* pathFound = nullptr;
+  std::string allowed;
+  for (const Route& route : kRoutes) {
+    if (request.path != route.path) continue;
+    pathFound = &route;
+    if (request.method == route.method) {
+      HttpAnswer refusal;
+      if (!route.open && !Authorized(state.admin, request, refusal)) return refusal;
+      if ((!request.body.empty() || request.method == "POST") && !IsJson(request.contentType)) {
+        return JsonError(415, "a request body must be Content-Type: application/json");
+      }
+      return route.handler(state, request);
+    }
+    allowed += allowed.empty() ? route.method : std::string(", ") + route.method;
+  }
+  if (pathFound == nullptr) {
+    return JsonError(404, "no such path: the admin API is under /api/v1/ (status, clients, sessions, events, kick, bans)");
+  }
+  HttpAnswer answer = JsonError(405, request.method + " is not served on " + request.path + "; " + allowed + " is");
+  answer.extraHeaders = "Allow: " + allowed + "\r\n";
+  return answer;
+}
+
+void AnswerWaitingRequests(ServerState& state) {
+  state.metricsPort.AnswerWaiting([&state](const HttpRequest& request) { return AnswerRequest(state, request); });
+}
+
+}  // namespace server

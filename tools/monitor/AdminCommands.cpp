@@ -1,0 +1,221 @@
+#include "AdminCommands.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <string>
+
+#include "Commands.h"
+#include "Discovery.h"
+#include "HttpClient.h"
+#include "Output.h"
+#include "System.h"
+
+namespace monitor {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr int kFollowPollMs = 1000;
+
+int Fail(const std::string& text) {
+  std::fprintf(stderr, "pelvorin-monitor: %s\n", text.c_str());
+  return kExitFailure;
+}
+
+// The server's answer as JSON, or the exit status after saying why not.
+struct Answer {
+  int exitStatus = kExitOk;
+  Json body;
+};
+
+Answer Call(const Options& options, const std::string& method, const std::string& target, const std::string& body = "") {
+  Answer answer;
+  ApiAccess access;
+  std::string error;
+  if (!FindApi(options, true, access, error)) {
+    answer.exitStatus = Fail(error);
+    return answer;
+  }
+  std::string where = options.host + ":" + std::to_string(access.port);
+  HttpResult result = HttpCall(options.host, access.port, method, target, access.token, body);
+  if (!result.answered) {
+    std::string text = "cannot reach the admin API at " + where + ": " + result.error;
+    if (result.refused) text += "\n  Is the server running, with this port as its ADMIN_PORT: (or METRICS_PORT:)?";
+    answer.exitStatus = Fail(text);
+    return answer;
+  }
+  answer.body = Json::parse(result.body, nullptr, false);
+  if (result.status >= 300) {
+    std::string why = answer.body.is_object() && answer.body["error"].is_string()
+                          ? answer.body["error"].get<std::string>()
+                          : "HTTP status " + std::to_string(result.status);
+    if (result.status == 401) why += " (token from " + access.tokenPath + ")";
+    answer.exitStatus = Fail("the server refused: " + why);
+    return answer;
+  }
+  if (!answer.body.is_object()) answer.exitStatus = Fail(where + " answered with something that is not JSON.");
+  return answer;
+}
+
+// Text the server took from players comes as Latin-1 characters: back to
+// its bytes, then escaped for the terminal as the watch shows chat.
+std::string Shown(const Json& value) {
+  if (value.is_null()) return "-";
+  if (!value.is_string()) return value.dump();
+  const std::string& text = value.get_ref<const std::string&>();
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    if ((lead == 0xC2 || lead == 0xC3) && i + 1 < text.size()) {
+      bytes += static_cast<char>((lead & 0x03) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+      ++i;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return Escaped(bytes);
+}
+
+std::string Duration(const Json& seconds) {
+  if (!seconds.is_number()) return "-";
+  long long s = seconds.get<long long>();
+  char text[32];
+  if (s < 60) {
+    std::snprintf(text, sizeof text, "%llds", s);
+  } else if (s < 3600) {
+    std::snprintf(text, sizeof text, "%lldm%02llds", s / 60, s % 60);
+  } else if (s < 86400) {
+    std::snprintf(text, sizeof text, "%lldh%02lldm", s / 3600, s / 60 % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lldd%02lldh", s / 86400, s / 3600 % 24);
+  }
+  return text;
+}
+
+std::string Traffic(const Json& messages, const Json& bytes) { return Shown(messages) + "/" + Shown(bytes); }
+
+void PrintJson(const Json& body) { std::printf("%s\n", body.dump(-1, ' ', true, Json::error_handler_t::replace).c_str()); }
+
+std::string Describe(const Json& kicked) {
+  std::string text = "slot " + Shown(kicked["slot"]) + " (" + Shown(kicked["address"]);
+  if (kicked["state"] == "playing") {
+    text += ", player " + Shown(kicked["player"]) + " of session " + Shown(kicked["session"]);
+  } else {
+    text += ", in the lobby";
+  }
+  return text + ")";
+}
+
+// One event on one line: its time, its type, then its fields as name=value.
+void PrintEvent(const Json& event, bool json) {
+  if (json) {
+    PrintJson(event);
+    return;
+  }
+  std::string line = Shown(event["time"]) + " " + Shown(event["type"]);
+  for (const auto& [key, value] : event.items()) {
+    if (key == "seq" || key == "time" || key == "type") continue;
+    line += " " + key + "=" + value.dump(-1, ' ', true, Json::error_handler_t::replace);
+  }
+  std::printf("%s\n", line.c_str());
+}
+
+}  // namespace
+
+int RunClients(const Options& options) {
+  Answer answer = Call(options, "GET", "/api/v1/clients");
+  if (answer.exitStatus != kExitOk) return answer.exitStatus;
+  if (options.json) {
+    PrintJson(answer.body);
+    return kExitOk;
+  }
+  const Json& clients = answer.body["clients"];
+  if (!clients.is_array() || clients.empty()) {
+    std::printf("No clients connected.\n");
+    return kExitOk;
+  }
+  std::printf("%-4s  %-15s  %-5s  %-7s  %-7s  %-6s  %-16s  %-7s  %-7s  %-6s  %-14s  %s\n", "SLOT", "ADDRESS", "PORT",
+              "STATE", "SESSION", "PLAYER", "NAME", "VERSION", "ONLINE", "IDLE", "IN (MSG/BYTES)", "OUT");
+  for (const Json& client : clients) {
+    std::printf("%-4s  %-15s  %-5s  %-7s  %-7s  %-6s  %-16s  %-7s  %-7s  %-6s  %-14s  %s\n",
+                Shown(client["slot"]).c_str(), Shown(client["address"]).c_str(), Shown(client["port"]).c_str(),
+                Shown(client["state"]).c_str(), Shown(client["session"]).c_str(), Shown(client["player"]).c_str(),
+                Shown(client["name"]).c_str(), Shown(client["client_version"]).c_str(),
+                Duration(client["connected_seconds"]).c_str(), Duration(client["idle_seconds"]).c_str(),
+                Traffic(client["messages_received"], client["bytes_received"]).c_str(),
+                Traffic(client["messages_sent"], client["bytes_sent"]).c_str());
+  }
+  return kExitOk;
+}
+
+int RunKick(const Options& options) {
+  Json request;
+  request["slot"] = std::stoi(options.operand);
+  if (options.reasonGiven) request["reason"] = options.reason;
+  Answer answer = Call(options, "POST", "/api/v1/kick", request.dump(-1, ' ', true, Json::error_handler_t::replace));
+  if (answer.exitStatus != kExitOk) return answer.exitStatus;
+  std::printf("Kicked %s.\n", Describe(answer.body["kicked"]).c_str());
+  return kExitOk;
+}
+
+int RunBan(const Options& options) {
+  Json request;
+  request["address"] = options.operand;
+  if (options.banMinutes > 0) request["minutes"] = options.banMinutes;
+  if (options.reasonGiven) request["reason"] = options.reason;
+  Answer answer = Call(options, "POST", "/api/v1/bans", request.dump(-1, ' ', true, Json::error_handler_t::replace));
+  if (answer.exitStatus != kExitOk) return answer.exitStatus;
+  const Json& ban = answer.body["ban"];
+  std::string until = ban["until"].is_null() ? "for good" : "until " + Shown(ban["until"]);
+  std::printf("Banned %s %s.\n", Shown(ban["address"]).c_str(), until.c_str());
+  for (const Json& kicked : answer.body["disconnected"]) std::printf("Disconnected %s.\n", Describe(kicked).c_str());
+  return kExitOk;
+}
+
+int RunUnban(const Options& options) {
+  Answer answer = Call(options, "DELETE", "/api/v1/bans?address=" + QueryEscaped(options.operand));
+  if (answer.exitStatus != kExitOk) return answer.exitStatus;
+  std::printf("Lifted the ban of %s.\n", Shown(answer.body["unbanned"]).c_str());
+  return kExitOk;
+}
+
+int RunBans(const Options& options) {
+  Answer answer = Call(options, "GET", "/api/v1/bans");
+  if (answer.exitStatus != kExitOk) return answer.exitStatus;
+  if (options.json) {
+    PrintJson(answer.body);
+    return kExitOk;
+  }
+  const Json& bans = answer.body["bans"];
+  if (!bans.is_array() || bans.empty()) {
+    std::printf("No bans.\n");
+    return kExitOk;
+  }
+  std::printf("%-18s  %-20s  %-8s  %s\n", "ADDRESS", "UNTIL", "LEFT", "REASON");
+  for (const Json& ban : bans) {
+    std::string left = ban["minutes_left"].is_number() ? Duration(ban["minutes_left"].get<long long>() * 60) : "-";
+    std::printf("%-18s  %-20s  %-8s  %s\n", Shown(ban["address"]).c_str(),
+                ban["until"].is_null() ? "for good" : Shown(ban["until"]).c_str(), left.c_str(),
+                Shown(ban["reason"]).c_str());
+  }
+  return kExitOk;
+}
+
+int RunEvents(const Options& options) {
+  if (options.follow) CatchInterrupt();
+  unsigned long long after = 0;
+  for (;;) {
+    Answer answer = Call(options, "GET", "/api/v1/events?after=" + std::to_string(after));
+    if (answer.exitStatus != kExitOk) return Interrupted() ? kExitOk : answer.exitStatus;
+    for (const Json& event : answer.body["events"]) {
+      PrintEvent(event, options.json);
+      if (event["seq"].is_number_unsigned()) after = event["seq"].get<unsigned long long>();
+    }
+    std::fflush(stdout);
+    if (answer.body["more"] == true) continue;
+    if (!options.follow || !PauseMs(kFollowPollMs)) return kExitOk;
+  }
+}
+
+}  // namespace monitor

@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+
+// The admin API's client: one HTTP/1.0 request per connection, every wait bounded.
+namespace monitor {
+
+struct HttpResult {
+  bool answered = false;  // a whole HTTP answer came
+  bool refused = false;   // nothing listens there
+  int status = 0;
+  std::string body;
+  std::string error;      // why there is no answer
+};
+
+// Sends method and target to host:port with the token (empty: none) and a
+// JSON body (empty: none), and reads the answer until the server closes.
+HttpResult HttpCall(const std::string& host, int port, const std::string& method, const std::string& target,
+                    const std::string& token, const std::string& body, int timeoutMs = 5000);
+
+// Percent-escapes what a query value must not hold as it is ("/" stays).
+std::string QueryEscaped(const std::string& value);
+
+}  // namespace monitor
