@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/ServiceControl.h"
 #include "platform/System.h"
+#include "server/AdminEvents.h"
 #include "server/AdminSetup.h"
 #include "server/Arrivals.h"
 #include "server/ListenAddress.h"
@@ -121,6 +122,7 @@ void RunPass(ServerState& state) {
   ServeMonitor(state);
   ServeResetPort(state);
   state.metricsPort.ServePass();
+  RecordCounters(state);
   PrintStatistics(state);
   // A pipe or a log file sees each pass as it happens.
   std::fflush(state.console);
