@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -63,12 +62,14 @@ TEST(StatusPage, EveryFileIsServedWithItsTypeAndTheStrictHeaders) {
 TEST(StatusPage, ThePageAsksOnlyForFilesTheServerHas) {
   TestServer server(WithApi());
   std::string page = CallApi(server, "GET", "/", "", "").text;
-  std::regex reference(R"re((?:src|href)="([^"]*)")re");
   int found = 0;
-  for (std::sregex_iterator it(page.begin(), page.end(), reference), end; it != end; ++it, ++found) {
-    std::string target = (*it)[1];
-    ASSERT_TRUE(target.starts_with("/")) << target << ": the page takes nothing from elsewhere";
-    EXPECT_EQ(CallApi(server, "GET", target, "", "").status, 200) << target;
+  for (const std::string attribute : {" src=\"", " href=\""}) {
+    for (std::size_t at = page.find(attribute); at != std::string::npos; at = page.find(attribute, at + 1), ++found) {
+      std::size_t start = at + attribute.size();
+      std::string target = page.substr(start, page.find('"', start) - start);
+      ASSERT_TRUE(target.starts_with("/")) << target << ": the page takes nothing from elsewhere";
+      EXPECT_EQ(CallApi(server, "GET", target, "", "").status, 200) << target;
+    }
   }
   EXPECT_GE(found, 3);
 }

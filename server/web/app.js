@@ -103,7 +103,8 @@ function shown(value) {
 
 function say(id, text, failed) {
   const node = $(id);
-  node.textContent = text;
+  // A live region read out again every second would drown everything else.
+  if (node.textContent !== text) node.textContent = text;
   node.classList.toggle('failed', Boolean(failed));
 }
 
@@ -417,6 +418,8 @@ const LIST_EVENTS = new Set(['session_formed', 'player_removed', 'lobby_client_d
 const BAN_EVENTS = new Set(['ban', 'unban']);
 
 async function fetchEvents() {
+  // A page just opened wants the latest only, not the whole ring.
+  if (page.eventsSeen === 0) page.eventsSeen = Math.max(0, page.status.events_last - EVENTS_SHOWN);
   for (;;) {
     const answer = await api('GET', `/api/v1/events?after=${page.eventsSeen}`);
     // A restarted server numbers from 1 again.

@@ -1,0 +1,27 @@
+// Keeps the status page open in headless chromium for a while and says what
+// it asked the server for: for bench/status_page_cpu.sh.
+//
+//   node hold-open.mjs ADDRESS SECONDS
+import { setTimeout as sleep } from 'node:timers/promises';
+import { chromium } from 'playwright-core';
+
+const [address, seconds] = process.argv.slice(2);
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'],
+  headless: true,
+});
+const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+const byPath = {};
+page.on('response', async (response) => {
+  const path = new URL(response.url()).pathname;
+  const body = await response.body().catch(() => Buffer.alloc(0));
+  byPath[path] ??= { requests: 0, bytes: 0 };
+  byPath[path].requests += 1;
+  byPath[path].bytes += body.length;
+});
+await page.goto(address);
+await sleep(Number(seconds) * 1000);
+await browser.close();
+console.log(JSON.stringify({ seconds: Number(seconds), byPath }));
