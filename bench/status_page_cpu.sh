@@ -54,11 +54,12 @@ if mode == "page":
     page = json.load(open(os.path.join(work, "page.json")))
     parts = [f"{path} {v['requests']}x {v['bytes'] / max(v['requests'], 1) / 1024:.1f} KiB" for path, v in sorted(page["byPath"].items())]
     line += "; page asked: " + ", ".join(parts)
+    line += "; the client table at " + ", ".join(f"{t:.0f}" for t in page["byPath"].get("/api/v1/clients", {}).get("seconds", [])) + " s"
 print(line, flush=True)
 PY
 }
 
 for i in $(seq "$runs"); do
-  one_run none
+  [ "${PAGE_ONLY:-}" ] || one_run none
   one_run page
 done

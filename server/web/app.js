@@ -5,15 +5,14 @@
 // (GET /api/v1/history?after=N: the new samples and the counters); the events
 // and the bans only when that answer shows they changed; the client table and
 // the sessions every second while they are small, and once large only when
-// they changed (at most every 5 s) or every 10 s for the traffic columns.
+// they changed, at most every 5 s (the Refresh button asks at once).
 // Nothing at all while the tab is hidden.
 
 const POLL_MS = 1000;
 const ANSWER_LIMIT_MS = 4000;
 // Up to this many clients the table is small (some 15 kB) and follows every second.
 const SMALL_TABLE = 50;
-// A large table: when nothing says it changed, and when something did.
-const LARGE_TABLE_REFRESH_MS = 10000;
+// A large table changed is asked for again no sooner than this.
 const LARGE_TABLE_GAP_MS = 5000;
 const HISTORY_SIZE = 600;
 const EVENTS_SHOWN = 200;
@@ -181,8 +180,9 @@ function svg(tag, attributes) {
 }
 
 function drawPlot() {
-  const width = 600;
-  const height = 160;
+  // Drawn at the frame's own size, so that its text is the page's size too.
+  const width = Math.max(300, Math.round($('plot').clientWidth || 600));
+  const height = width < 600 ? 150 : 190;
   const left = 36;
   const bottom = 18;
   const samples = page.samples;
@@ -468,8 +468,7 @@ function listsDue() {
   if (page.clients.length <= SMALL_TABLE && (page.status === null || page.status.clients_connected <= SMALL_TABLE)) {
     return true;
   }
-  const since = Date.now() - page.clientsAt;
-  return since >= (page.listsStale ? LARGE_TABLE_GAP_MS : LARGE_TABLE_REFRESH_MS);
+  return page.listsStale && Date.now() - page.clientsAt >= LARGE_TABLE_GAP_MS;
 }
 
 async function refreshAdmin() {
@@ -629,6 +628,7 @@ function start() {
   });
   $('sign-out').addEventListener('click', () => signOut(''));
   $('clients-refresh').addEventListener('click', () => {
+    page.listsStale = true;
     page.clientsAt = 0;
     schedule(0);
   });
@@ -645,6 +645,7 @@ function start() {
   }
   $('ban-form').addEventListener('submit', banAddress);
   document.addEventListener('visibilitychange', () => schedule(0));
+  window.addEventListener('resize', drawPlot);
   drawPlot();
   schedule(0);
 }

@@ -14,12 +14,15 @@ const browser = await chromium.launch({
 });
 const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
 const byPath = {};
+const started = Date.now();
 page.on('response', async (response) => {
   const path = new URL(response.url()).pathname;
   const body = await response.body().catch(() => Buffer.alloc(0));
-  byPath[path] ??= { requests: 0, bytes: 0 };
+  byPath[path] ??= { requests: 0, bytes: 0, seconds: [] };
   byPath[path].requests += 1;
   byPath[path].bytes += body.length;
+  // When, from the page's opening: the lists should come only after a change.
+  if (!path.endsWith('/history')) byPath[path].seconds.push(Math.round((Date.now() - started) / 100) / 10);
 });
 await page.goto(address);
 await sleep(Number(seconds) * 1000);
