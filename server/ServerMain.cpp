@@ -119,10 +119,10 @@ void RunPass(ServerState& state) {
   SendCountdown(state);
   if (ShouldFormSession(state)) FormSessionFromLobby(state);
   WalkSessions(state);
+  RecordCounters(state);
   ServeMonitor(state);
   ServeResetPort(state);
   state.metricsPort.ServePass();
-  RecordCounters(state);
   PrintStatistics(state);
   // A pipe or a log file sees each pass as it happens.
   std::fflush(state.console);
