@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/Notices.h"
+#include "server/RefusalLog.h"
 
 namespace server {
 namespace {
@@ -42,10 +42,7 @@ bool HoldsTooManySlots(ServerState& state, const net::ClientConnection& newcomer
 }
 
 void RefuseClient(ServerState& state, net::ClientConnection& slot) {
-  std::uint32_t address = slot.PeerAddress();
-  Notify(state, NoticeLevel::Warning, "Refused a client on port %d: %u.%u.%u.%u already holds %d client slots.",
-         slot.port, address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF,
-         state.settings.MAX_CLIENTS_PER_ADDRESS);
+  NoteRefusal(state, slot.port, slot.PeerAddress());
   // The port listens again at once, for somebody else.
   slot.ResetConnection();
   ++state.refusedConnections;
