@@ -83,6 +83,28 @@ TEST(ConsoleRun, FourClientsFormASessionAndHearEachOther) {
   EXPECT_EQ(server.WaitForExit(), 0);
 }
 
+// A second copy started by mistake finds every port taken: it names each and
+// stops as a failed start, where it used to run with no port at all.
+TEST(ConsoleRun, ASecondCopyNamesThePortsItCannotOpenAndStops) {
+  ServerProcess first("NUM_OF_CLIENTS: 2\nEND\n");
+  ASSERT_TRUE(first.Start({"-debug"}));
+  ASSERT_TRUE(first.WaitForOutput("TOTAL CLIENTS: 0 \n"));
+  ServerProcess second("NUM_OF_CLIENTS: 2\nEND\n");
+  ASSERT_TRUE(second.Start({"-debug"}));
+  EXPECT_EQ(second.WaitForExit(), 1);
+  EXPECT_EQ(second.Output(),
+            "Debug/Win95 Pelvorin Service.\n"
+            "Client slot 0 (port 8001) cannot listen: Address already in use; trying again every second.\n"
+            "Client slot 1 (port 8002) cannot listen: Address already in use; trying again every second.\n"
+            "The monitor port 7999 cannot listen: Address already in use; trying again every second.\n"
+            "The reset port 8000 cannot listen: Address already in use; trying again every second.\n");
+  EXPECT_EQ(second.Errors(),
+            "No client slot can listen (ports 8001 to 8002): Address already in use. Is another copy of the server "
+            "running?\n");
+  first.Signal(SIGINT);
+  EXPECT_EQ(first.WaitForExit(), 0);
+}
+
 // The mistakes of a first hour with server.cfg: standard output keeps its
 // texts, standard error says where and what, and a start that stops exits
 // with a failure status. "@" stands for the file's full path.

@@ -9,11 +9,13 @@ namespace testing_support {
 
 class PortHolder {
  public:
-  // reuseAddress: bind as the server does, beside a connection it holds.
-  explicit PortHolder(int port, bool reuseAddress = false) {
+  // Bound as the server binds: beside an old connection of the port, which
+  // another test may have left in TIME_WAIT, or a connection that the server
+  // holds on it, but never beside another listener.
+  explicit PortHolder(int port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
-    if (reuseAddress) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -6,7 +6,7 @@
 
 namespace testing_support {
 
-TestServer::TestServer(server::ServerSettings settings, platform::Tick startTick) {
+TestServer::TestServer(server::ServerSettings settings, platform::Tick startTick, const BeforeOpen& beforeOpen) {
   platform::SetManualTick(startTick);
   weapons::InitWeaponTable();
   int slots = settings.NUM_OF_CLIENTS > 0 ? settings.NUM_OF_CLIENTS : 0;
@@ -18,6 +18,7 @@ TestServer::TestServer(server::ServerSettings settings, platform::Tick startTick
   console_ = std::tmpfile();
   state.console = console_;
   state.consoleOutput = true;
+  if (beforeOpen) beforeOpen(state);
   server::OpenPorts(state);
 }
 

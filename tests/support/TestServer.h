@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "server/ServerMain.h"
@@ -14,7 +15,11 @@ class TestServer {
  public:
   static constexpr platform::Tick kStartTick = 1000000;
 
-  explicit TestServer(server::ServerSettings settings = {}, platform::Tick startTick = kStartTick);
+  // beforeOpen runs after the ports are chosen and before they are opened:
+  // a test may take one of them, or send the notices elsewhere.
+  using BeforeOpen = std::function<void(server::ServerState&)>;
+  explicit TestServer(server::ServerSettings settings = {}, platform::Tick startTick = kStartTick,
+                      const BeforeOpen& beforeOpen = {});
   ~TestServer();
 
   void Pass(int count = 1);

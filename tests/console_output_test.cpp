@@ -1,0 +1,217 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "server/MetricsText.h"
+#include "session/ConsoleOutput.h"
+#include "support/LoopbackClient.h"
+#include "support/TestServer.h"
+
+namespace {
+
+using testing_support::LoopbackClient;
+using testing_support::TestServer;
+
+// A pipe as small as the system allows, that nobody reads until Drain.
+class StuckPipe {
+ public:
+  StuckPipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    readFd_ = fds[0];
+    writer_ = ::fdopen(fds[1], "w");
+  }
+  ~StuckPipe() {
+    if (writer_ != nullptr) {
+      // What stdio still holds is dropped rather than waited for: this pipe is the test's own.
+      ::fcntl(::fileno(writer_), F_SETFL, O_NONBLOCK);
+      std::fclose(writer_);
+    }
+    if (readFd_ >= 0) ::close(readFd_);
+  }
+  std::FILE* Writer() const { return writer_; }
+
+  // Should the loop block on the pipe after all, the test reads it after a
+  // generous while and fails, rather than hang.
+  class Watchdog {
+   public:
+    explicit Watchdog(const StuckPipe& pipe)
+        : thread_([this, fd = pipe.readFd_] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (changed_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; })) return;
+            rescued_ = true;
+            lock.unlock();
+            char buffer[4096];
+            while (!Done()) {
+              pollfd readable{fd, POLLIN, 0};
+              if (::poll(&readable, 1, 100) == 1 && ::read(fd, buffer, sizeof buffer) <= 0) break;
+            }
+          }) {}
+    ~Watchdog() { Finish(); }
+    // True when the loop needed the pipe read to go on.
+    bool Finish() {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+      }
+      changed_.notify_all();
+      if (thread_.joinable()) thread_.join();
+      return rescued_;
+    }
+
+   private:
+    bool Done() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return done_;
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::atomic<bool> rescued_{false};
+    std::thread thread_;
+  };
+
+  // Reads on a thread of its own while stop() runs, then to the end.
+  template <typename Stop>
+  std::string Drain(Stop&& stop) {
+    std::string text;
+    std::thread reader([&] {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(readFd_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    });
+    stop();
+    std::fclose(writer_);
+    writer_ = nullptr;
+    reader.join();
+    return text;
+  }
+
+ private:
+  int readFd_ = -1;
+  std::FILE* writer_ = nullptr;
+};
+
+// Whole lines, in order, with nothing cut; what is left once they are taken out.
+std::string WithoutLines(std::string text, const std::vector<std::string>& lines, bool* inOrder) {
+  std::size_t at = 0;
+  *inOrder = true;
+  for (const std::string& line : lines) {
+    std::size_t found = text.find(line, at);
+    if (found == std::string::npos) {
+      *inOrder = false;
+      return text;
+    }
+    text.erase(found, line.size());
+    at = found;
+  }
+  return text;
+}
+
+TEST(SlowConsole, NeverHoldsTheRelayAndDropsWholeStatisticsBlocksFirst) {
+  server::ServerSettings settings;
+  settings.NUM_OF_CLIENTS = 2;
+  settings.CLIENTS_PER_GROUP = 2;
+  TestServer server(settings);
+  StuckPipe console;
+  ASSERT_NE(console.Writer(), nullptr);
+  server.state.console = console.Writer();
+  // Room for every chat line below, not for the statistics of every pass.
+  ASSERT_TRUE(server.state.consoleWriter.Start(console.Writer(), 16 * 1024));
+
+  LoopbackClient ann = server.Join(0);
+  LoopbackClient bob = server.Join(1);
+  ASSERT_EQ(ann.ReceiveAll(50).size(), 3u) << "RND, PLR, NUP";
+  bob.ReceiveAll(50);
+  ann.Send("VER300");
+  ann.Send("PNA Ann");
+  server.Pass();
+  bob.ReceiveAll(50);
+
+  constexpr int kPasses = 600;
+  std::vector<std::string> chat;
+  StuckPipe::Watchdog watchdog(console);
+  for (int i = 0; i < kPasses; ++i) {
+    std::string text = "CHA line " + std::to_string(i);
+    ASSERT_TRUE(ann.Send(text));
+    server.Pass();
+    ASSERT_EQ(bob.Receive(2000), text) << "the relay went on at pass " << i;
+    chat.push_back("Ann: line " + std::to_string(i) + "\n");
+  }
+  ASSERT_FALSE(watchdog.Finish()) << "the loop waited for the console";
+  std::uint64_t droppedBlocks = server.state.consoleWriter.DroppedBlocks();
+  EXPECT_GT(droppedBlocks, 0u) << "the pipe was never full";
+  EXPECT_EQ(server.state.consoleWriter.DroppedLines(), 0u);
+  std::string metrics = server::ComposeMetricsText(server.state);
+  EXPECT_NE(metrics.find("pelvorin_console_dropped_total{kind=\"statistics\"} " + std::to_string(droppedBlocks) + "\n"),
+            std::string::npos);
+
+  std::string printed = console.Drain([&] { server.state.consoleWriter.Stop(5000); });
+  server.state.console = stdout;
+  bool inOrder = false;
+  std::string rest = WithoutLines(printed, chat, &inOrder);
+  EXPECT_TRUE(inOrder) << "every chat line, whole and in order";
+  std::string note = "The console was too slow: " + std::to_string(droppedBlocks) +
+                     " statistics blocks and 0 lines were not printed.\n";
+  ASSERT_GE(rest.size(), note.size());
+  EXPECT_EQ(rest.substr(rest.size() - note.size()), note) << "said once the console drained";
+  rest.resize(rest.size() - note.size());
+  static const std::regex kBlocks(
+      "(TOTAL CLIENTS: \\d+ \nNUM OF SESSIONS: \\d+ \nNUM GATHERING: \\d+ \nPOSSIBILE: \\d+ \n\n)*");
+  EXPECT_TRUE(std::regex_match(rest, kBlocks)) << "statistics blocks are whole";
+  std::size_t blocks = 0;
+  for (std::size_t at = rest.find("TOTAL"); at != std::string::npos; at = rest.find("TOTAL", at + 1)) ++blocks;
+  EXPECT_EQ(blocks + droppedBlocks, static_cast<std::size_t>(kPasses + 3)) << "the passes since the writer started";
+}
+
+// With no statistics block left to give up, the newest lines are dropped:
+// the lines printed keep their order.
+TEST(SlowConsole, DropsTheNewestLinesOnlyWhenNoBlockIsLeft) {
+  StuckPipe console;
+  ASSERT_NE(console.Writer(), nullptr);
+  session::ConsoleWriter writer;
+  ASSERT_TRUE(writer.Start(console.Writer(), 64));
+  std::string sent;
+  for (int i = 0; i < 2000; ++i) {
+    std::string line = "line " + std::to_string(i);
+    writer.Write(console.Writer(), session::ConsoleText::Line, line.c_str(), true);
+    writer.Flush(console.Writer());
+  }
+  EXPECT_GT(writer.DroppedLines(), 0u);
+  EXPECT_EQ(writer.DroppedBlocks(), 0u);
+  std::uint64_t dropped = writer.DroppedLines();
+  std::string printed = console.Drain([&] { writer.Stop(5000); });
+
+  std::string note = "The console was too slow: 0 statistics blocks and " + std::to_string(dropped) +
+                     " lines were not printed.\n";
+  ASSERT_GE(printed.size(), note.size());
+  EXPECT_EQ(printed.substr(printed.size() - note.size()), note);
+  printed.resize(printed.size() - note.size());
+  // What was printed is line 0 onwards, each whole, none twice, in order.
+  int expected = 0;
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < printed.size();) {
+    std::size_t end = printed.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "a cut line";
+    std::string line = printed.substr(at, end - at);
+    int number = std::stoi(line.substr(5));
+    EXPECT_GE(number, expected) << line;
+    expected = number + 1;
+    ++lines;
+    at = end + 1;
+  }
+  EXPECT_EQ(lines + dropped, 2000u);
+}
+
+}  // namespace
