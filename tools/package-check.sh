@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks it on this machine: lintian clean,
-# installed with dpkg, the files and the conffile in place, the installed
-# server run from its folder with an edited /etc/pelvorin-server/server.cfg
-# (a session forms and relays over loopback), the unit verified, an upgrade
-# over itself that keeps the edit, then remove and purge without a trace.
+# installed with dpkg, the files and the conffile in place, the unit shown
+# and verified (its restart policy and the check before each start), the
+# installed server's -version and -check, the server run from its folder with
+# an edited /etc/pelvorin-server/server.cfg (a session forms and relays over
+# loopback), an upgrade over itself that keeps the edit, then remove and
+# purge without a trace.
 # Installs as root (sudo otherwise); uses the fixed ports 7999 to 8004.
 # Refuses to run when pelvorin-server is installed already, and removes the
 # package again on every way out. Every wait is bounded.
@@ -92,6 +94,15 @@ done
 [ -L "$ENABLE_LINK" ] || fail "the service is not enabled ($ENABLE_LINK)"
 pass "installed: the server, the link to the conffile $CONFIG, the unit (enabled), the manual pages, the copyright and changelog"
 
+# The installed unit as systemctl cat shows it, then the lines that matter.
+echo "# $UNIT"
+cat "$UNIT"
+for line in "ExecStartPre=\"$LIB_DIR/pelvorin-server\" -check" "ExecStart=\"$LIB_DIR/pelvorin-server\"" \
+  Restart=on-failure RestartSec=5 StartLimitIntervalSec=120 StartLimitBurst=5; do
+  grep -qxF "$line" "$UNIT" || fail "$UNIT has no line $line"
+done
+pass "the unit checks server.cfg and the ports before each start, and restarts the server after a crash (at most 5 starts in 120 s)"
+
 systemd-analyze verify "$UNIT" >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "systemd-analyze verify $UNIT"; }
 [ ! -s "$work/verify.log" ] || { cat "$work/verify.log"; fail "systemd-analyze verify $UNIT warns"; }
 pass "systemd-analyze verify accepts $UNIT"
@@ -117,6 +128,13 @@ python3 "$ROOT/tools/wine-check-clients.py" free 10 "before the installed server
 # must be readable to every user.
 as_user=()
 [ "$(id -u)" -ne 0 ] || as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+output=$("$LIB_DIR/pelvorin-server" -version)
+[ "$output" = "pelvorin-server $version" ] || fail "-version printed: $output"
+# What the unit runs before each start, as the service's user would.
+(cd / && exec "${as_user[@]}" "$LIB_DIR/pelvorin-server" -check) >"$work/check.log" 2>&1 ||
+  { cat "$work/check.log"; fail "-check of the installed server"; }
+grep -qx 'Check passed: the server can start with these settings.' "$work/check.log" || { cat "$work/check.log"; fail "-check did not pass"; }
+pass "-version names $version; -check, run as nobody from /, passes on the edited $CONFIG"
 (cd / && exec "${as_user[@]}" "$LIB_DIR/pelvorin-server" -debug) >"$work/server.log" 2>&1 &
 server_pid=$!
 # The monitor port opens after every client slot; a probe of a client slot
@@ -124,6 +142,11 @@ server_pid=$!
 python3 "$ROOT/tools/wine-check-clients.py" probe 10 7999 || fail "the installed server does not listen"
 if (exec 3<>/dev/tcp/127.0.0.1/8005) 2>/dev/null; then fail "port 8005 listens: the edited $CONFIG was not read"; fi
 pass "the installed server, run as nobody from /, reads the edited $CONFIG (4 slots: 8005 stays closed)"
+# While it runs, the check finds its ports taken: a second start would fail.
+if "$LIB_DIR/pelvorin-server" -check >"$work/check.log" 2>&1; then cat "$work/check.log"; fail "-check passed beside a running server"; fi
+grep -q '^Port 8001 (client slot 0) cannot be opened: Address already in use\.$' "$work/check.log" ||
+  { cat "$work/check.log"; fail "-check did not name the taken port 8001"; }
+pass "-check beside the running server names its ports as taken and fails"
 if command -v pelvorin-load >/dev/null; then
   timeout 120 pelvorin-load --players 4 --group 4 --duration 1 >"$work/load.log" 2>&1 ||
     { cat "$work/load.log"; fail "pelvorin-load through the installed server"; }
