@@ -103,6 +103,30 @@ class StuckPipe {
   std::FILE* writer_ = nullptr;
 };
 
+// Takes the notes of dropped output out of the text; the counts they gave.
+struct Dropped {
+  std::uint64_t blocks = 0;
+  std::uint64_t lines = 0;
+  bool lastIsNote = false;
+};
+Dropped TakeNotes(std::string& text) {
+  static const std::regex kNote("The console was too slow: (\\d+) statistics blocks and (\\d+) lines were not printed\\.\n");
+  Dropped dropped;
+  std::smatch match;
+  std::string rest;
+  std::string::const_iterator from = text.cbegin();
+  while (std::regex_search(from, text.cend(), match, kNote)) {
+    rest.append(from, match[0].first);
+    dropped.blocks += std::stoull(match[1]);
+    dropped.lines += std::stoull(match[2]);
+    dropped.lastIsNote = match[0].second == text.cend();
+    from = match[0].second;
+  }
+  rest.append(from, text.cend());
+  text = rest;
+  return dropped;
+}
+
 // Whole lines, in order, with nothing cut; what is left once they are taken out.
 std::string WithoutLines(std::string text, const std::vector<std::string>& lines, bool* inOrder) {
   std::size_t at = 0;
@@ -159,14 +183,13 @@ TEST(SlowConsole, NeverHoldsTheRelayAndDropsWholeStatisticsBlocksFirst) {
 
   std::string printed = console.Drain([&] { server.state.consoleWriter.Stop(5000); });
   server.state.console = stdout;
+  Dropped said = TakeNotes(printed);
+  EXPECT_TRUE(said.lastIsNote) << "said once the console drained";
+  EXPECT_EQ(said.blocks, droppedBlocks);
+  EXPECT_EQ(said.lines, 0u);
   bool inOrder = false;
   std::string rest = WithoutLines(printed, chat, &inOrder);
   EXPECT_TRUE(inOrder) << "every chat line, whole and in order";
-  std::string note = "The console was too slow: " + std::to_string(droppedBlocks) +
-                     " statistics blocks and 0 lines were not printed.\n";
-  ASSERT_GE(rest.size(), note.size());
-  EXPECT_EQ(rest.substr(rest.size() - note.size()), note) << "said once the console drained";
-  rest.resize(rest.size() - note.size());
   static const std::regex kBlocks(
       "(TOTAL CLIENTS: \\d+ \nNUM OF SESSIONS: \\d+ \nNUM GATHERING: \\d+ \nPOSSIBILE: \\d+ \n\n)*");
   EXPECT_TRUE(std::regex_match(rest, kBlocks)) << "statistics blocks are whole";
@@ -193,11 +216,11 @@ TEST(SlowConsole, DropsTheNewestLinesOnlyWhenNoBlockIsLeft) {
   std::uint64_t dropped = writer.DroppedLines();
   std::string printed = console.Drain([&] { writer.Stop(5000); });
 
-  std::string note = "The console was too slow: 0 statistics blocks and " + std::to_string(dropped) +
-                     " lines were not printed.\n";
-  ASSERT_GE(printed.size(), note.size());
-  EXPECT_EQ(printed.substr(printed.size() - note.size()), note);
-  printed.resize(printed.size() - note.size());
+  // The console may catch up more than once: each time it says what it missed.
+  Dropped said = TakeNotes(printed);
+  EXPECT_TRUE(said.lastIsNote);
+  EXPECT_EQ(said.blocks, 0u);
+  EXPECT_EQ(said.lines, dropped);
   // What was printed is line 0 onwards, each whole, none twice, in order.
   int expected = 0;
   std::size_t lines = 0;
