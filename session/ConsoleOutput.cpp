@@ -33,6 +33,9 @@ struct ConsoleWriter::Shared {
 
 namespace {
 
+// What POSIX guarantees a pipe takes in one piece (PIPE_BUF).
+constexpr std::size_t kAtomicWrite = 4096;
+
 std::string DroppedNote(std::uint64_t blocks, std::uint64_t lines) {
   char text[160];
   std::snprintf(text, sizeof text,
@@ -47,10 +50,13 @@ void RunWriter(void* argument) {
   for (;;) {
     std::string out;
     if (!shared.pieces.empty()) {
-      // Everything that waits goes out in one write.
-      for (const ConsoleWriter::Shared::Piece& piece : shared.pieces) out += piece.text;
-      shared.pieces.clear();
-      shared.bytes = 0;
+      // Whole pieces, as many as one write to a pipe takes in one go: another
+      // thread's line (the Ctrl+C handler's) never lands inside one of them.
+      do {
+        out += shared.pieces.front().text;
+        shared.bytes -= shared.pieces.front().text.size();
+        shared.pieces.pop_front();
+      } while (!shared.pieces.empty() && out.size() + shared.pieces.front().text.size() <= kAtomicWrite);
     } else if (shared.unsaidBlocks + shared.unsaidLines > 0) {
       out = DroppedNote(shared.unsaidBlocks, shared.unsaidLines);
       shared.unsaidBlocks = shared.unsaidLines = 0;

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -110,21 +109,43 @@ struct Dropped {
   bool lastIsNote = false;
 };
 Dropped TakeNotes(std::string& text) {
-  static const std::regex kNote("The console was too slow: (\\d+) statistics blocks and (\\d+) lines were not printed\\.\n");
+  static const std::string kStart = "The console was too slow: ";
   Dropped dropped;
-  std::smatch match;
   std::string rest;
-  std::string::const_iterator from = text.cbegin();
-  while (std::regex_search(from, text.cend(), match, kNote)) {
-    rest.append(from, match[0].first);
-    dropped.blocks += std::stoull(match[1]);
-    dropped.lines += std::stoull(match[2]);
-    dropped.lastIsNote = match[0].second == text.cend();
-    from = match[0].second;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(kStart); at != std::string::npos; at = text.find(kStart, from)) {
+    std::size_t end = text.find('\n', at);
+    unsigned long long blocks = 0;
+    unsigned long long lines = 0;
+    int n = std::sscanf(text.c_str() + at + kStart.size(), "%llu statistics blocks and %llu lines were not printed.",
+                        &blocks, &lines);
+    if (n != 2 || end == std::string::npos) break;
+    rest.append(text, from, at - from);
+    dropped.blocks += blocks;
+    dropped.lines += lines;
+    from = end + 1;
+    dropped.lastIsNote = from == text.size();
   }
-  rest.append(from, text.cend());
+  rest.append(text, from, std::string::npos);
   text = rest;
   return dropped;
+}
+
+// Whole statistics blocks, one after the other, and nothing else.
+bool OnlyWholeBlocks(const std::string& text, std::size_t* count) {
+  *count = 0;
+  for (std::size_t at = 0; at < text.size(); ++*count) {
+    int clients = 0, sessions = 0, gathering = 0, group = 0;
+    std::sscanf(text.c_str() + at, "TOTAL CLIENTS: %d \nNUM OF SESSIONS: %d \nNUM GATHERING: %d \nPOSSIBILE: %d ", &clients,
+                &sessions, &gathering, &group);
+    char block[160];
+    int length = std::snprintf(block, sizeof block,
+                               "TOTAL CLIENTS: %d \nNUM OF SESSIONS: %d \nNUM GATHERING: %d \nPOSSIBILE: %d \n\n", clients,
+                               sessions, gathering, group);
+    if (text.compare(at, static_cast<std::size_t>(length), block) != 0) return false;
+    at += static_cast<std::size_t>(length);
+  }
+  return true;
 }
 
 // Whole lines, in order, with nothing cut; what is left once they are taken out.
@@ -190,11 +211,8 @@ TEST(SlowConsole, NeverHoldsTheRelayAndDropsWholeStatisticsBlocksFirst) {
   bool inOrder = false;
   std::string rest = WithoutLines(printed, chat, &inOrder);
   EXPECT_TRUE(inOrder) << "every chat line, whole and in order";
-  static const std::regex kBlocks(
-      "(TOTAL CLIENTS: \\d+ \nNUM OF SESSIONS: \\d+ \nNUM GATHERING: \\d+ \nPOSSIBILE: \\d+ \n\n)*");
-  EXPECT_TRUE(std::regex_match(rest, kBlocks)) << "statistics blocks are whole";
   std::size_t blocks = 0;
-  for (std::size_t at = rest.find("TOTAL"); at != std::string::npos; at = rest.find("TOTAL", at + 1)) ++blocks;
+  EXPECT_TRUE(OnlyWholeBlocks(rest, &blocks)) << "statistics blocks are whole";
   EXPECT_EQ(blocks + droppedBlocks, static_cast<std::size_t>(kPasses + 3)) << "the passes since the writer started";
 }
 
