@@ -65,7 +65,8 @@ const SettingKey* KeyAtStart(const char* word) {
 std::string KeyList() {
   std::string list;
   for (const SettingKey* key = SettingKeysBegin(); key != SettingKeysEnd(); ++key) {
-    list += (list.empty() ? "" : " ") + std::string(key->key);
+    if (!list.empty()) list += ' ';
+    list += key->key;
   }
   return list;
 }
