@@ -81,6 +81,27 @@ TEST_F(DispatcherTest, StartedAsANotifyServiceItReportsAndStopsOnSigterm) {
   EXPECT_EQ(EventLog(), "");
 }
 
+// A warning does not stop the service: it starts, and the journal has it.
+TEST_F(DispatcherTest, ASettingsWarningGoesToTheJournalAndTheServiceStarts) {
+  std::string program = folder_ / "pelvorin-server";
+  std::filesystem::copy_file(PELVORIN_SERVER_EXE, program);
+  testing_support::WriteWholeFile(folder_ / "server.cfg", "NUM_OF_CLIENTS: 2\nEND\nMETRICS_PORT: 9100\n");
+  NotifyListener manager(folder_ / "notify");
+  ASSERT_TRUE(manager.IsBound());
+  ChildProcess server(program, {}, {"NOTIFY_SOCKET=" + manager.Address(), "PELVORIN_EVENT_LOG=" + (folder_ / "events")},
+                      folder_ / "stdout", false);
+  ASSERT_TRUE(server.Started());
+
+  std::vector<std::string> reports = manager.Until("READY=1");
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), kRunning);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
+  EXPECT_EQ(EventLog(), "PelvorinService\t2\t" + folder_.Path() +
+                            "/server.cfg:3: text after END is not read (\"METRICS_PORT:\" and what follows): put the "
+                            "settings before END.\n");
+}
+
 struct FailedStartCase {
   const char* name;
   const char* serverCfg;  // nullptr: none beside the program
