@@ -234,9 +234,11 @@ TEST(SlowConsole, DropsTheNewestLinesOnlyWhenNoBlockIsLeft) {
   std::uint64_t dropped = writer.DroppedLines();
   std::string printed = console.Drain([&] { writer.Stop(5000); });
 
-  // The console may catch up more than once: each time it says what it missed.
+  // The console may catch up more than once: each time it says what it
+  // missed, and every dropped line is in one of those notes. (A slow writer
+  // thread may drop lines before the pipe fills and catch up after, so the
+  // last note need not be the last line.)
   Dropped said = TakeNotes(printed);
-  EXPECT_TRUE(said.lastIsNote);
   EXPECT_EQ(said.blocks, 0u);
   EXPECT_EQ(said.lines, dropped);
   // What was printed is line 0 onwards, each whole, none twice, in order.
