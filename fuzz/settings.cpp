@@ -45,10 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   server::ServerSettings settings;
   server::SettingsFailure failure;
-  if (server::LoadSettings(settings, scratchPath, console, &failure) == server::SettingsResult::Loaded) {
+  server::SettingsNotes notes;
+  if (server::LoadSettings(settings, scratchPath, console, &failure, &notes) == server::SettingsResult::Loaded) {
     // What the main loop relies on after a successful load.
     if (settings.NUM_OF_CLIENTS > server::kMaxClientSlots || settings.SLEEP_TIME < 0) std::abort();
-  } else if (failure.text[0] == '\0') {
+    if (!notes.failure.empty()) std::abort();
+  } else if (failure.text[0] == '\0' || notes.failure.empty()) {
     std::abort();  // a service would stop without saying why
   }
   if (settings.basePort != 8001) std::abort();

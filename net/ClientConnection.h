@@ -74,6 +74,8 @@ class ClientConnection {
   // Closes the peer's connection and listens again on the same port.
   void ResetConnection();
   int IsConnected() const { return endpoint.IsConnected(); }
+  // Not connected and listening: false on a port that could not be opened.
+  bool IsListening() const { return listening && !IsConnected(); }
   // The connected peer's IPv4 address, in host byte order.
   std::uint32_t PeerAddress() const { return endpoint.PeerAddress(); }
   // Bytes waiting for the socket to take them.

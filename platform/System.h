@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace platform {
 
@@ -19,6 +21,18 @@ std::uint32_t GetVersion();
 std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size);
 
 bool SetCurrentDirectoryA(const char* path);
+
+// The working folder's full path into buffer: its length, or 0 on failure,
+// also when it does not fit.
+std::uint32_t GetCurrentDirectoryA(std::uint32_t size, char* buffer);
+
+// Where the symbolic link at path points, into buffer: its length, or 0 when
+// path is no link or the target does not fit. Always 0 on Windows.
+std::uint32_t ReadLinkTarget(const char* path, char* buffer, std::uint32_t size);
+
+// Writes all of data to the file's descriptor, past its stdio buffer and lock,
+// waiting as long as the output needs; false when a write fails.
+bool WriteUnbuffered(std::FILE* file, const char* data, std::size_t size);
 
 // A pause of ms milliseconds; 0 only gives up the rest of the time slice.
 void Sleep(std::uint32_t ms);

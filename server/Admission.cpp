@@ -2,7 +2,7 @@
 
 #include "server/AdminEvents.h"
 #include "server/Moderation.h"
-#include "server/Notices.h"
+#include "server/RefusalLog.h"
 
 namespace server {
 namespace {
@@ -28,17 +28,15 @@ Refusal JudgeNewcomer(const ServerState& state, std::uint32_t address) {
 }
 
 void ReportRefusal(ServerState& state, const net::ClientConnection& slot, std::uint32_t address, Refusal refusal) {
-  unsigned a = address >> 24, b = (address >> 16) & 0xFF, c = (address >> 8) & 0xFF, d = address & 0xFF;
   switch (refusal) {
     case Refusal::AddressLimit:
       ++state.refusedConnections;
-      Notify(state, NoticeLevel::Warning, "Refused a client on port %d: %u.%u.%u.%u already holds %d client slots.",
-             slot.port, a, b, c, d, state.settings.MAX_CLIENTS_PER_ADDRESS);
+      NoteRefusal(state, slot.port, address);
       RecordRefusal(state, slot, address, "address_limit");
       break;
     case Refusal::Banned:
       ++state.refusedBanned;
-      ReportBannedNewcomer(state, slot, address);
+      NoteRefusal(state, slot.port, address, true);
       RecordRefusal(state, slot, address, "banned");
       break;
     case Refusal::None:

@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "server/PortWatch.h"
+
 namespace server {
 namespace {
 
@@ -67,6 +69,9 @@ void AddGauges(Exposition& out, const ServerState& state) {
   SlotCounts slots = CountSlots(state);
   out.Family("pelvorin_client_slots", "gauge", "Client slots configured (NUM_OF_CLIENTS).");
   out.Sample("pelvorin_client_slots", static_cast<std::uint64_t>(state.SlotCount()));
+  out.Family("pelvorin_client_slots_listening", "gauge",
+             "Client slots listening for a client: neither taken nor on a port that cannot be opened.");
+  out.Sample("pelvorin_client_slots_listening", static_cast<std::uint64_t>(ListeningSlotCount(state)));
   out.Family("pelvorin_clients_connected", "gauge", "Client slots with a client connected, in the lobby or playing.");
   out.Sample("pelvorin_clients_connected", slots.connected);
   out.Family("pelvorin_lobby_clients", "gauge", "Clients waiting in the lobby.");
@@ -101,6 +106,10 @@ void AddCounters(Exposition& out, const ServerState& state) {
              "Clients refused right after their accept: address_limit (MAX_CLIENTS_PER_ADDRESS) or banned.");
   out.Sample("pelvorin_refused_connections_total", state.refusedConnections, "{reason=\"address_limit\"}");
   out.Sample("pelvorin_refused_connections_total", state.refusedBanned, "{reason=\"banned\"}");
+  out.Family("pelvorin_console_dropped_total", "counter",
+             "Console output dropped because the console could not keep up: statistics blocks, or lines.");
+  out.Sample("pelvorin_console_dropped_total", state.consoleWriter.DroppedBlocks(), "{kind=\"statistics\"}");
+  out.Sample("pelvorin_console_dropped_total", state.consoleWriter.DroppedLines(), "{kind=\"line\"}");
 }
 
 void AddPassDurations(Exposition& out, const PassHistogram& passes) {

@@ -121,10 +121,10 @@ const Ban* BanHolding(const ServerState& state, std::uint32_t address) {
   return state.admin.bans.IsBanned(address, BanClock());
 }
 
-void ReportBannedNewcomer(ServerState& state, const net::ClientConnection& slot, std::uint32_t address) {
+void ReportBannedNewcomer(ServerState& state, int port, std::uint32_t address) {
   const Ban* ban = BanHolding(state, address);
   if (ban == nullptr) return;
-  Notify(state, NoticeLevel::Warning, "Refused a client on port %d: %s is banned %s (%s).", slot.port,
+  Notify(state, NoticeLevel::Warning, "Refused a client on port %d: %s is banned %s (%s).", port,
          FormatAddress(address).c_str(), Lasting(*ban).c_str(), FormatRange(ban->range).c_str());
 }
 

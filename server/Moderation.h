@@ -40,8 +40,8 @@ UnbanResult UnbanRange(ServerState& state, const AddressRange& range, const char
 // The ban in force for this address now, or null.
 const Ban* BanHolding(const ServerState& state, std::uint32_t address);
 
-// Tells the operator that a newcomer of `address` on `slot` was turned away
+// Tells the operator that a newcomer of `address` on `port` was turned away
 // by a ban, and which.
-void ReportBannedNewcomer(ServerState& state, const net::ClientConnection& slot, std::uint32_t address);
+void ReportBannedNewcomer(ServerState& state, int port, std::uint32_t address);
 
 }  // namespace server

@@ -13,7 +13,7 @@ void Notify(ServerState& state, NoticeLevel level, const char* format, ...) {
   va_start(arguments, format);
   std::vsnprintf(text, sizeof text, format, arguments);
   va_end(arguments);
-  if (std::FILE* console = state.ConsoleOrNull()) std::fprintf(console, "%s\n", text);
+  state.PrintLine(text);
   if (state.noticeSink != nullptr) state.noticeSink(level, text);
 }
 

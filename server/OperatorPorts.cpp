@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "net/Decimal.h"
+#include "server/Notices.h"
 #include "session/SessionEnd.h"
 
 namespace server {
@@ -22,23 +23,33 @@ void ServeMonitor(ServerState& state) {
   }
   if (monitor.ReceiveMessage() < 2) return;
   if (monitor.message[0] != 'P' || monitor.message[1] != 'G') return;
+  std::int32_t before = state.settings.CLIENTS_PER_GROUP;
   state.settings.CLIENTS_PER_GROUP = net::ParseDecimal(monitor.message + 2);
   monitor.SendMessage("num set to: ");
   monitor.SendMessage(monitor.message + 2);
+  Notify(state, NoticeLevel::Info, "The monitor set the players per session to %d (was %d).",
+         state.settings.CLIENTS_PER_GROUP, before);
 }
 
 void ServeResetPort(ServerState& state) {
   if (state.resetConnection.AcceptClient() != 1) return;
   state.resetConnection.SendMessage("RESET SUCCESSFUL");
   // Lobby clients and session players alike are disconnected.
+  int disconnected = 0;
   for (int k = 0; k < state.SlotCount(); ++k) {
-    if (state.Slot(k).IsConnected()) state.counters.CountRemoval(session::RemovalCause::Reset);
+    if (!state.Slot(k).IsConnected()) continue;
+    state.counters.CountRemoval(session::RemovalCause::Reset);
+    ++disconnected;
   }
+  int sessions = 0;
+  for (const session::GameSession* game = state.sessionList.Head(); game != nullptr; game = game->next) ++sessions;
   session::DestroyAllSessions(state);
   for (int k = 0; k < state.SlotCount(); ++k) state.Slot(k).ResetConnection();
   state.gatheringCount = 0;
   state.connectedCount = 0;
   state.resetConnection.ResetConnection();
+  Notify(state, NoticeLevel::Warning, "The reset port was used: %d sessions ended, %d clients disconnected.", sessions,
+         disconnected);
 }
 
 }  // namespace server

@@ -15,6 +15,8 @@
 #include "server/MetricsText.h"
 #include "server/Notices.h"
 #include "server/OperatorPorts.h"
+#include "server/PortWatch.h"
+#include "server/RefusalLog.h"
 #include "session/Formation.h"
 #include "session/Relay.h"
 #include "session/SessionEnd.h"
@@ -25,6 +27,8 @@ namespace {
 
 // A pass starts this long after the previous one ended, at the earliest.
 constexpr std::uint32_t kPassWaitMs = 100;
+// How long the end of a console run waits for the console to take what is left.
+constexpr std::uint32_t kConsoleDrainMs = 2000;
 
 // The lobby clients become a session and leave the lobby's count.
 void FormSessionFromLobby(ServerState& state) {
@@ -58,17 +62,54 @@ void WalkSessions(ServerState& state) {
 
 void PrintStatistics(ServerState& state) {
   if (!state.consoleOutput) return;
-  std::fprintf(state.console, "TOTAL CLIENTS: %d \n", state.connectedCount);
-  std::fprintf(state.console, "NUM OF SESSIONS: %d \n", state.sessionCount);
-  std::fprintf(state.console, "NUM GATHERING: %d \n", state.gatheringCount);
-  std::fprintf(state.console, "POSSIBILE: %d \n\n", state.settings.CLIENTS_PER_GROUP);
+  // One piece: a slow console drops whole blocks, never half of one.
+  char block[160];
+  std::snprintf(block, sizeof block, "TOTAL CLIENTS: %d \nNUM OF SESSIONS: %d \nNUM GATHERING: %d \nPOSSIBILE: %d \n\n",
+                state.connectedCount, state.sessionCount, state.gatheringCount, state.settings.CLIENTS_PER_GROUP);
+  state.PrintStatistics(block);
 }
 
 void OpenMetricsPort(ServerState& state) {
   int port = state.settings.METRICS_PORT;
   if (port <= 0) return;
   if (state.metricsPort.Open(&state.poller, port) == 1) return;
-  Notify(state, NoticeLevel::Warning, "The metrics port %d cannot be opened: no metrics.", port);
+  Notify(state, NoticeLevel::Warning, "The metrics port %d cannot be opened: no metrics (%s).", port,
+         SocketErrorText(platform::WSAGetLastError()).c_str());
+}
+
+// Console mode prints what a person needs on standard error; a service writes
+// it to the journal.
+void Explain(const RunModeHooks& hooks, NoticeLevel level, const std::string& text) {
+  if (hooks.consoleMode) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+  } else if (hooks.logNotice != nullptr) {
+    hooks.logNotice(level, text.c_str());
+  }
+}
+
+// A start that cannot go on: console mode says why and exits with status 1; a
+// service says why in the journal and stops as failed, so that the service
+// manager shows it.
+void FailStart(ServerState& state, const RunModeHooks& hooks, const char* text, std::uint32_t code) {
+  state.consoleWriter.Stop(kConsoleDrainMs);
+  std::fflush(state.console);
+  if (hooks.consoleMode) std::exit(1);
+  hooks.logFailure(text, code);
+  state.stopEvent.Close();
+}
+
+bool ReadSettings(ServerState& state, const RunModeHooks& hooks) {
+  SettingsFailure failure;
+  SettingsNotes notes;
+  SettingsResult loaded = LoadSettings(state.settings, "server.cfg", state.ConsoleOrNull(), &failure, &notes);
+  std::fflush(state.console);
+  for (const std::string& warning : notes.warnings) Explain(hooks, NoticeLevel::Warning, warning);
+  if (loaded == SettingsResult::Loaded) return true;
+  Explain(hooks, NoticeLevel::Error, notes.failure);
+  FailStart(state, hooks, failure.text,
+            loaded == SettingsResult::Missing ? platform::kErrorFileNotFound : platform::kErrorBadConfiguration);
+  return false;
 }
 
 // An address the server cannot use stops the start: falling back to every
@@ -79,12 +120,17 @@ bool ListenAddressUsable(ServerState& state, const RunModeHooks& hooks) {
   char text[160];
   std::snprintf(text, sizeof text, "LISTEN_ADDRESS: %.64s is not an IPv4 address such as 192.0.2.10.",
                 state.settings.LISTEN_ADDRESS.c_str());
-  if (hooks.consoleMode) {
-    std::fprintf(state.console, "%s\n", text);
-    std::fflush(state.console);
-    std::exit(1);
-  }
-  hooks.logFailure(text, platform::kErrorBadConfiguration);
+  if (hooks.consoleMode) std::fprintf(state.console, "%s\n", text);
+  FailStart(state, hooks, text, platform::kErrorBadConfiguration);
+  return false;
+}
+
+// Bans that cannot be read must never look as if they held: no start.
+bool AdminReady(ServerState& state, const RunModeHooks& hooks) {
+  std::string failure;
+  if (PrepareAdmin(state, failure)) return true;
+  if (hooks.consoleMode) std::fprintf(state.console, "%s\n", failure.c_str());
+  FailStart(state, hooks, failure.c_str(), platform::kErrorBadConfiguration);
   return false;
 }
 
@@ -98,14 +144,17 @@ bool OpenPorts(ServerState& state) {
   state.CreateSlots(state.settings.NUM_OF_CLIENTS);
   state.LimitSendQueues(state.settings.SEND_QUEUE_LIMIT);
   for (int k = 0; k < state.SlotCount(); ++k) state.Slot(k).AttachPoller(&state.poller, static_cast<std::uint32_t>(k));
-  for (int k = 0; k < state.SlotCount(); ++k) state.Slot(k).OpenListener(state.settings.basePort + k, slots);
+  for (int k = 0; k < state.SlotCount(); ++k) {
+    OpenWatchedPort(state, state.Slot(k), state.settings.basePort + k, slots);
+  }
   state.monitorConnection.AttachPoller(&state.poller, kMonitorToken);
   state.resetConnection.AttachPoller(&state.poller, kResetToken);
   // Nobody logs in on the operator ports, so only this machine may reach them.
-  state.monitorConnection.OpenListener(state.settings.basePort - 2, platform::BindScope::LoopbackOnly);
-  state.resetConnection.OpenListener(state.settings.basePort - 1, platform::BindScope::LoopbackOnly);
+  OpenWatchedPort(state, state.monitorConnection, state.settings.basePort - 2, platform::BindScope::LoopbackOnly);
+  OpenWatchedPort(state, state.resetConnection, state.settings.basePort - 1, platform::BindScope::LoopbackOnly);
   OpenMetricsPort(state);
   state.gatherStartTick = platform::timeGetTime();
+  state.portWatch.lastLookTick = state.gatherStartTick;
   state.startTimeSeconds = platform::WallClockSeconds();
   return true;
 }
@@ -123,9 +172,11 @@ void RunPass(ServerState& state) {
   ServeMonitor(state);
   ServeResetPort(state);
   state.metricsPort.ServePass();
+  WatchPorts(state);
+  ReportFoldedRefusals(state);
   PrintStatistics(state);
   // A pipe or a log file sees each pass as it happens.
-  std::fflush(state.console);
+  state.FlushConsole();
   state.passDurations.Observe(platform::MonotonicMicroseconds() - began);
 }
 
@@ -148,35 +199,29 @@ void ServerMain(int, char**, const RunModeHooks& hooks) {
   state.settings.NUM_OF_CLIENTS = 10;
   if (!hooks.reportStatus(platform::kServiceStartPending, 0, 3000)) std::exit(1);
   if (!state.stopEvent.Create()) std::exit(-1);
-  if (!hooks.reportStatus(platform::kServiceRunning, 0, 0)) std::exit(0);
   weapons::InitWeaponTable();
   ChangeToExecutableFolder();
-  SettingsFailure failure;
-  SettingsResult loaded = LoadSettings(state.settings, "server.cfg", state.ConsoleOrNull(), &failure);
-  if (loaded != SettingsResult::Loaded) {
-    std::fflush(state.console);
-    if (hooks.consoleMode) std::exit(0);
-    // A service says why in the event log and stops as failed, so that the
-    // service manager shows it.
-    hooks.logFailure(failure.text, loaded == SettingsResult::Missing ? platform::kErrorFileNotFound
-                                                                     : platform::kErrorBadConfiguration);
-    return;
-  }
+  if (!ReadSettings(state, hooks)) return;
   if (!ListenAddressUsable(state, hooks)) return;
-  std::string adminFailure;
-  if (!PrepareAdmin(state, adminFailure)) {
-    // Bans that cannot be read must never look as if they held: no start.
-    if (hooks.consoleMode) {
-      std::fprintf(state.console, "%s\n", adminFailure.c_str());
-      std::fflush(state.console);
-      std::exit(1);
-    }
-    hooks.logFailure(adminFailure.c_str(), platform::kErrorBadConfiguration);
+  if (!AdminReady(state, hooks)) return;
+  // From here on a slow terminal never holds the loop.
+  if (hooks.consoleMode) state.consoleWriter.Start(state.console);
+  if (!OpenPorts(state)) std::exit(-1);
+  if (state.SlotCount() > 0 && ListeningSlotCount(state) == 0) {
+    // A second copy of the server, most likely: it would serve nobody.
+    std::string text = "No client slot can listen (ports " + std::to_string(state.settings.basePort) + " to " +
+                       std::to_string(state.settings.basePort + state.SlotCount() - 1) +
+                       "): " + SocketErrorText(state.portWatch.lastError) + ". Is another copy of the server running?";
+    // A service has said which ports failed; the failure record says the rest.
+    if (hooks.consoleMode) Explain(hooks, NoticeLevel::Error, text);
+    FailStart(state, hooks, text.c_str(), static_cast<std::uint32_t>(state.portWatch.lastError));
     return;
   }
-  if (!OpenPorts(state)) std::exit(-1);
+  // Ready only now, with server.cfg read and the ports open.
+  if (!hooks.reportStatus(platform::kServiceRunning, 0, 0)) std::exit(0);
   RunLoop(state);
   state.stopEvent.Close();
+  state.consoleWriter.Stop(kConsoleDrainMs);
 }
 
 }  // namespace server

@@ -10,6 +10,8 @@
 #include "server/MetricsPort.h"
 #include "server/Notices.h"
 #include "server/PassHistogram.h"
+#include "server/PortWatch.h"
+#include "server/RefusalLog.h"
 #include "server/Settings.h"
 #include "session/SessionHost.h"
 
@@ -53,6 +55,11 @@ struct ServerState : session::SessionHost {
   PassHistogram passDurations;
   // Notices in service mode: the journal. Null in console mode and in tests.
   NoticeSink noticeSink = nullptr;
+  // Refusals said, and those folded into a line a minute.
+  RefusalLog refusalLog;        // MAX_CLIENTS_PER_ADDRESS
+  RefusalLog bannedRefusalLog;  // the ban list
+  // Ports that could not be opened, tried again.
+  PortWatch portWatch;
   double startTimeSeconds = 0;  // wall clock, when the ports opened
   // Players whose turn ended at its bound with messages still waiting: they
   // get another turn before the loop waits again.

@@ -1,9 +1,11 @@
 #include "server/Settings.h"
 
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
 #include "platform/System.h"
+#include "server/SettingsAdvice.h"
 
 namespace server {
 namespace {
@@ -37,7 +39,11 @@ class WordReader {
   template <int N>
   bool NextWord(char (&word)[N]) {
     int c = Get();
-    while (c != EOF && IsSpace(c)) c = Get();
+    spaceBefore_ = false;
+    while (c != EOF && IsSpace(c)) {
+      spaceBefore_ = true;
+      c = Get();
+    }
     if (c == EOF) return false;
     wordLine_ = line_;
     int length = 0;
@@ -52,6 +58,8 @@ class WordReader {
 
   // The line (from 1) on which the last word began.
   int WordLine() const { return wordLine_; }
+  // Whether white space came before the last word.
+  bool SpaceBefore() const { return spaceBefore_; }
 
   // A decimal integer, saturated to 32 bits; false (nothing taken but the
   // white space and sign) when no digit follows.
@@ -105,17 +113,17 @@ class WordReader {
   int pushedCount = 0;
   int line_ = 1;
   int wordLine_ = 1;
+  bool spaceBefore_ = false;
 };
 
 // A number key keeps its value when no number follows; a text key takes the
-// next word, whatever it is.
-void ReadValue(WordReader& reader, const SettingKey& key, ServerSettings& settings) {
-  if (key.number != nullptr) {
-    reader.NextInteger(settings.*key.number);
-    return;
-  }
+// next word, whatever it is. False when no value was there.
+bool ReadValue(WordReader& reader, const SettingKey& key, ServerSettings& settings) {
+  if (key.number != nullptr) return reader.NextInteger(settings.*key.number);
   char text[kTextLength + 1];
-  if (reader.NextWord(text)) settings.*key.text = text;
+  if (!reader.NextWord(text)) return false;
+  settings.*key.text = text;
+  return true;
 }
 
 // Values the server cannot honour are brought within its limits here.
@@ -152,29 +160,66 @@ const SettingKey* SettingKeysBegin() { return std::begin(kKeys); }
 const SettingKey* SettingKeysEnd() { return std::end(kKeys); }
 
 SettingsResult LoadSettings(ServerSettings& settings, const char* fileName, std::FILE* console,
-                            SettingsFailure* failure) {
+                            SettingsFailure* failure, SettingsNotes* notes) {
+  std::string path = notes != nullptr ? advice::FullPath(fileName) : std::string();
+  if (notes != nullptr) notes->path = path;
   std::FILE* file = std::fopen(fileName, "r");
   if (file == nullptr) {
+    int error = errno;
     ReportFailure(console, failure, "You need a server.cfg file to operate Pelvorin Server...", "\n\n", 0);
+    if (notes != nullptr) notes->failure = advice::CannotOpen(path, error);
     return SettingsResult::Missing;
   }
   WordReader reader(file);
   char word[kWordLength + 1];
   SettingsResult result = SettingsResult::Loaded;
+  int keyLines[std::size(kKeys)] = {};
+  // The last key read, for what a person needs to hear about the word after it.
+  const SettingKey* lastKey = nullptr;
+  bool lastValueRead = false;
+  auto warnIfNoValue = [&] {
+    if (notes != nullptr && lastKey != nullptr && !lastValueRead) {
+      notes->warnings.push_back(advice::NoValue(path, keyLines[lastKey - kKeys], *lastKey, settings));
+    }
+  };
   while (reader.NextWord(word)) {
-    if (const SettingKey* key = FindSettingKey(word)) {
-      ReadValue(reader, *key, settings);
+    const SettingKey* key = FindSettingKey(word);
+    if (key != nullptr || std::strcmp(word, "END") == 0) warnIfNoValue();
+    if (key != nullptr) {
+      keyLines[key - kKeys] = reader.WordLine();
+      lastValueRead = ReadValue(reader, *key, settings);
+      lastKey = key;
       continue;
     }
-    if (std::strcmp(word, "END") == 0) break;
+    if (std::strcmp(word, "END") == 0) {
+      lastKey = nullptr;
+      // Not read, but a line appended after END is a common mistake: say so.
+      if (notes != nullptr && reader.NextWord(word)) {
+        notes->warnings.push_back(advice::TextAfterEnd(path, reader.WordLine(), word));
+      }
+      break;
+    }
     char text[sizeof SettingsFailure::text];
     std::snprintf(text, sizeof text, "Invalid field: %s", word);
     ReportFailure(console, failure, text, "", reader.WordLine());
+    if (notes != nullptr) {
+      advice::InvalidWord invalid{word, reader.WordLine()};
+      invalid.previousKey = lastKey;
+      invalid.previousValueRead = lastValueRead;
+      invalid.gluedToValue = !reader.SpaceBefore();
+      if (lastKey != nullptr && lastKey->number != nullptr) invalid.previousValue = settings.*lastKey->number;
+      notes->failure = advice::Explain(path, invalid);
+    }
+    lastKey = nullptr;
     result = SettingsResult::InvalidField;
     break;
   }
+  warnIfNoValue();
   std::fclose(file);
-  if (result == SettingsResult::Loaded) KeepWithinLimits(settings, console);
+  if (result == SettingsResult::Loaded) {
+    KeepWithinLimits(settings, console);
+    if (notes != nullptr) advice::AddRangeWarnings(path, settings, keyLines, notes->warnings);
+  }
   return result;
 }
 

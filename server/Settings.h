@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "net/OutputQueue.h"
 
@@ -43,6 +44,15 @@ struct SettingsFailure {
   int line = 0;         // where the offending word starts; 0 for a missing file
 };
 
+// What a person needs beside the standard-output texts: the file's full path,
+// the line, and what to write instead. Console mode prints it on standard
+// error, a service writes it to the journal.
+struct SettingsNotes {
+  std::string path;                   // the full path of the file looked at
+  std::string failure;                // why the load failed; empty when it loaded
+  std::vector<std::string> warnings;  // values the server will not use as written, text after END
+};
+
 // One key of server.cfg: a number, or a text (one word, such as a path).
 struct SettingKey {
   const char* key;  // with its colon, as written in the file
@@ -57,9 +67,12 @@ const SettingKey* SettingKeysEnd();
 
 // Reads fileName, a sequence of "KEY: value" words ending with END, into
 // settings. Texts for the operator go to console; nullptr prints nothing.
-// A failed load also fills failure, when given.
+// A failed load also fills failure, and notes explain, when given.
 SettingsResult LoadSettings(ServerSettings& settings, const char* fileName, std::FILE* console,
-                            SettingsFailure* failure = nullptr);
+                            SettingsFailure* failure = nullptr, SettingsNotes* notes = nullptr);
+
+// The highest port number; a port setting above it (or at 0) opens nothing.
+inline constexpr std::int32_t kHighestPort = 65535;
 
 // Makes the folder of the running executable the working folder; a failure
 // leaves the working folder as it was.

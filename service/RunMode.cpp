@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "platform/ConsoleControl.h"
+#include "platform/ServiceControl.h"
 #include "platform/System.h"
 #include "server/ServerMain.h"
 #include "server/ServerState.h"
+#include "server/StartCheck.h"
 #include "service/Installer.h"
 #include "service/ServiceFrame.h"
 
@@ -32,6 +34,18 @@ void PrintUsage() {
   std::fflush(stdout);
 }
 
+// Run by hand, the program would otherwise end with no reason on screen.
+void SayWhyNotAService() {
+  if (lastErrorCode == platform::kErrorFailedServiceControllerConnect) {
+    std::fprintf(stderr, "Not started by the service manager: run \"pelvorin-server -debug\" to serve from this "
+                         "console, or -check to test server.cfg and the ports.\n");
+  } else {
+    char reason[256];
+    platform::SetLastError(lastErrorCode);
+    std::fprintf(stderr, "The service could not start: %s\n", FormatLastError(reason, sizeof reason));
+  }
+}
+
 }  // namespace
 
 RunMode ChooseRunMode(int argc, char** argv, std::uint32_t systemVersion) {
@@ -40,6 +54,8 @@ RunMode ChooseRunMode(int argc, char** argv, std::uint32_t systemVersion) {
     if (SameWord(word, "install")) return RunMode::Install;
     if (SameWord(word, "remove")) return RunMode::Remove;
     if (SameWord(word, "debug") || SameWord(word, "win95")) return RunMode::Console;
+    if (SameWord(word, "check")) return RunMode::Check;
+    if (SameWord(word, "version")) return RunMode::Version;
     return RunMode::Dispatcher;
   }
   // A Windows 95-family system of version 4 or later has no service manager.
@@ -60,12 +76,18 @@ int RunEntryPoint(int argc, char** argv) {
       consoleMode = 1;
       RunConsole(argc, argv);
       return 0;
+    case RunMode::Check:
+      return server::RunStartCheck(stdout);
+    case RunMode::Version:
+      std::printf("pelvorin-server %s\n", PELVORIN_VERSION);
+      return 0;
     case RunMode::Dispatcher:
       break;
   }
   PrintUsage();
   if (!StartServiceCtrlDispatcher()) {
     LogServiceError("StartServiceCtrlDispatcher failed.");
+    SayWhyNotAService();
     return 1;
   }
   // systemd judges a service by its exit status alone: a stop with a failure

@@ -56,7 +56,7 @@ void CopyChat(SessionHost& host, const GameSession& game, int p, const char* mes
     // The monitor's copy is framed by its NUL; the console's lines are not.
     char shown[kTextSize * 4];
     EscapeControlBytes(line, shown, sizeof shown);
-    std::fprintf(host.console, "%s\n", shown);
+    host.PrintLine(shown);
   }
   net::ClientConnection& monitor = host.monitorConnection;
   if (monitor.IsConnected() && monitor.SendMessage(line) == -1) monitor.ResetConnection();
@@ -80,7 +80,11 @@ int HandleGameMessage(SessionHost& host, GameSession& game, int p, const char* m
   }
   if (HasCode(message, "WPD")) {
     std::int64_t cost = weapons::ParseLoadout(message);
-    if (host.consoleOutput) std::fprintf(host.console, "COST: %" PRId64 " \n", cost);
+    if (host.consoleOutput) {
+      char line[32];
+      std::snprintf(line, sizeof line, "COST: %" PRId64 " ", cost);
+      host.PrintLine(line);
+    }
     return 1;
   }
   if (HasCode(message, "VER")) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "net/ClientConnection.h"
+#include "session/ConsoleOutput.h"
 #include "session/SessionList.h"
 
 namespace session {
@@ -73,6 +74,8 @@ struct SessionHost {
   std::FILE* console = stdout;
   // Whether those texts are printed at all (console mode).
   bool consoleOutput = false;
+  // Writes them; in the program, on a thread of its own (ConsoleOutput.h).
+  ConsoleWriter consoleWriter;
 
   // Makes `count` client slots, none of them open yet, each with its seat.
   void CreateSlots(int count) {
@@ -93,6 +96,15 @@ struct SessionHost {
   const net::ClientConnection& Slot(int index) const { return clientTable[static_cast<std::size_t>(index)]; }
   int SlotCount() const { return slotCount; }
   std::FILE* ConsoleOrNull() const { return consoleOutput ? console : nullptr; }
+  // A line for the console (its line end is added); nothing outside console mode.
+  void PrintLine(const char* text) {
+    if (consoleOutput) consoleWriter.Write(console, ConsoleText::Line, text, true);
+  }
+  // The statistics block of a pass, whole; nothing outside console mode.
+  void PrintStatistics(const char* block) {
+    if (consoleOutput) consoleWriter.Write(console, ConsoleText::Statistics, block, false);
+  }
+  void FlushConsole() { consoleWriter.Flush(console); }
 };
 
 }  // namespace session

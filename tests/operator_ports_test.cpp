@@ -126,7 +126,9 @@ TEST(ResetPort, EndsEverySessionAndDisconnectsEveryClientButTheMonitor) {
   EXPECT_TRUE(trigger.WaitForClose());
   for (LoopbackClient* client : {&p0, &p1, &waiting}) EXPECT_TRUE(client->WaitForClose());
   EXPECT_TRUE(server.state.sessionList.IsEmpty());
-  EXPECT_EQ(server.TakeConsole(), "TOTAL CLIENTS: 0 \nNUM OF SESSIONS: 1 \nNUM GATHERING: 0 \nPOSSIBILE: 2 \n\n");
+  EXPECT_EQ(server.TakeConsole(),
+            "The reset port was used: 1 sessions ended, 3 clients disconnected.\n"
+            "TOTAL CLIENTS: 0 \nNUM OF SESSIONS: 1 \nNUM GATHERING: 0 \nPOSSIBILE: 2 \n\n");
   EXPECT_EQ(monitor.ReceiveAll(30), Messages{"CLIENTS: 3   SESSIONS: 1   GATHERED: 1"});
 
   // Every slot takes new clients from the next pass; the gathering clock

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/System.h"
 #include "server/Settings.h"
+#include "support/ServiceTestSupport.h"
 #include "support/TestNames.h"
 
 namespace {
@@ -129,6 +131,99 @@ TEST_P(SettingsFile, LoadsOrRefuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsFile, ::testing::ValuesIn(kCases), testing_support::CaseName());
+
+// What a person is told beside the standard-output texts. "@" in a text
+// stands for the file's full path; failure and warnings are compared from
+// their start (a list of keys grows with the table).
+struct NotesCase {
+  const char* name;
+  const char* file;  // nullptr: no file; "->": a link to a file that does not exist
+  int failureLine;
+  const char* failure;
+  std::vector<const char*> warnings;
+};
+PRINT_CASE_BY_NAME(NotesCase)
+
+const NotesCase kNotes[] = {
+    {"a good file says nothing", "NUM_OF_CLIENTS: 4\nCLIENTS_PER_GROUP: 12\nMETRICS_PORT: 65535\nEND\n", 0, "", {}},
+    {"no file", nullptr, 0, "@: cannot be read: No such file or directory. The server reads server.cfg from", {}},
+    {"a link to no file", "->", 0,
+     "@ (a link to /nonexistent/pelvorin/server.cfg): cannot be read: No such file or directory.", {}},
+    {"a mistyped key", "NUM_OF_CLIENT: 10\nEND", 1, "@:1: unknown key \"NUM_OF_CLIENT:\": did you mean NUM_OF_CLIENTS:?",
+     {}},
+    {"a key without its colon", "\nSLEEP_TIME 5", 2, "@:2: unknown key \"SLEEP_TIME\": did you mean SLEEP_TIME:?", {}},
+    {"a key in lower case", "CLIENTS_PER_GROUP: 4\nnum_of_clients: 3", 2,
+     "@:2: unknown key \"num_of_clients:\": keys are case-sensitive, write NUM_OF_CLIENTS:.", {}},
+    {"an unknown key lists the keys", "NUM_OF_CLIENTS: 4\nPORT: 9000\n", 2,
+     "@:2: unknown key \"PORT:\". The keys are NUM_OF_CLIENTS: CLIENTS_PER_GROUP: GATHER_TIME: SLEEP_TIME: "
+     "OUTPUT_MESSAGES: MAX_CLIENTS_PER_ADDRESS: METRICS_PORT:",
+     {}},
+    {"a value that is no number", "NUM_OF_CLIENTS: ten\nEND", 1,
+     "@:1: NUM_OF_CLIENTS: needs a whole number, not \"ten\".", {}},
+    {"a value on a later line that is no number", "GATHER_TIME:\n\nsoon", 3,
+     "@:3: GATHER_TIME: needs a whole number, not \"soon\".", {}},
+    {"letters glued to a value", "CLIENTS_PER_GROUP: 12abc END", 1,
+     "@:1: \"abc\" follows the value of CLIENTS_PER_GROUP: (12) without white space; a value is a whole number.", {}},
+    {"a key glued to its value", "NUM_OF_CLIENTS:5", 1,
+     "@:1: \"NUM_OF_CLIENTS:5\" is a key glued to its value: write NUM_OF_CLIENTS: 5, with white space between.", {}},
+    {"a comment", "# slots\nNUM_OF_CLIENTS: 5", 1, "@:1: \"#\" is not a key: server.cfg has no comments.", {}},
+    {"a line appended after END", "SLEEP_TIME: 5\nEND\n\nMETRICS_PORT: 9100\nMORE: 1\n", 0, "",
+     {"@:4: text after END is not read (\"METRICS_PORT:\" and what follows): put the settings before END."}},
+    {"a key without a value", "GATHER_TIME: END", 0, "", {"@:1: GATHER_TIME: has no value after it: it keeps 90000."}},
+    {"a key without a value at the end", "SLEEP_TIME: 3\nCLIENTS_PER_GROUP:", 0, "",
+     {"@:2: CLIENTS_PER_GROUP: has no value after it: it keeps 4."}},
+    {"sessions of none", "CLIENTS_PER_GROUP: 0", 0, "", {"@:1: CLIENTS_PER_GROUP: 0 is below 1: an empty session"}},
+    {"sessions of one", "\nCLIENTS_PER_GROUP: 1", 0, "", {"@:2: CLIENTS_PER_GROUP: 1: every client forms a session"}},
+    {"sessions above twelve", "CLIENTS_PER_GROUP: 13", 0, "",
+     {"@:1: CLIENTS_PER_GROUP: 13 is above 12, the most a session holds: sessions form only when GATHER_TIME"}},
+    {"the last of two values is judged", "CLIENTS_PER_GROUP: 50\nCLIENTS_PER_GROUP: 0", 0, "",
+     {"@:2: CLIENTS_PER_GROUP: 0 is below 1"}},
+    {"no client slot", "NUM_OF_CLIENTS: 0", 0, "", {"@:1: NUM_OF_CLIENTS: 0 opens no client slot"}},
+    {"a metrics port beyond the ports", "METRICS_PORT: 65536", 0, "",
+     {"@:1: METRICS_PORT: 65536 is not a port (1 to 65535): the server runs without metrics."}},
+    {"a metrics port on a slot's port", "NUM_OF_CLIENTS: 3\nMETRICS_PORT: 8003", 0, "",
+     {"@:2: METRICS_PORT: 8003 is the port of client slot 2: the metrics port cannot open"}},
+    {"a metrics port on the reset port", "METRICS_PORT: 8000", 0, "", {"@:1: METRICS_PORT: 8000 is the reset port"}},
+    {"a metrics port above the slots", "NUM_OF_CLIENTS: 3\nMETRICS_PORT: 8004", 0, "", {}},
+};
+
+std::string WithPath(const char* text, const std::string& path) {
+  std::string filled;
+  for (const char* c = text; *c != '\0'; ++c) filled += *c == '@' ? path : std::string(1, *c);
+  return filled;
+}
+
+class SettingsNotesTest : public ::testing::TestWithParam<NotesCase> {};
+
+// Read as the server reads it: "server.cfg" in the working folder.
+TEST_P(SettingsNotesTest, SayWhereAndWhat) {
+  const NotesCase& c = GetParam();
+  testing_support::TempFolder folder;
+  ASSERT_EQ(chdir(folder.Path().c_str()), 0);
+  if (c.file != nullptr && std::string(c.file) == "->") {
+    ASSERT_EQ(symlink("/nonexistent/pelvorin/server.cfg", "server.cfg"), 0);
+  } else if (c.file != nullptr) {
+    testing_support::WriteWholeFile("server.cfg", c.file);
+  }
+  server::ServerSettings settings;
+  server::SettingsFailure failure;
+  server::SettingsNotes notes;
+  server::SettingsResult result = server::LoadSettings(settings, "server.cfg", nullptr, &failure, &notes);
+  std::string path = folder / "server.cfg";
+
+  EXPECT_EQ(notes.path, path);
+  EXPECT_EQ(result == server::SettingsResult::Loaded, c.failure[0] == '\0');
+  EXPECT_EQ(notes.failure.rfind(WithPath(c.failure, path), 0), 0u) << notes.failure;
+  if (result != server::SettingsResult::Loaded) {
+    EXPECT_EQ(failure.line, c.failureLine);
+  }
+  ASSERT_EQ(notes.warnings.size(), c.warnings.size());
+  for (std::size_t i = 0; i < c.warnings.size(); ++i) {
+    EXPECT_EQ(notes.warnings[i].rfind(WithPath(c.warnings[i], path), 0), 0u) << notes.warnings[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsNotesTest, ::testing::ValuesIn(kNotes), testing_support::CaseName());
 
 TEST(Settings, NothingIsPrintedOutsideConsoleMode) {
   server::ServerSettings settings;

@@ -95,6 +95,25 @@ TEST_F(UnitFileTest, ThePackagesUnitPassesSystemdsCheck) {
   ExpectSystemdAccepts({"--man=no"});
 }
 
+// Both units restart a crashed server, not a stopped one, within a limit, and
+// check server.cfg and the ports before each start.
+TEST_F(UnitFileTest, BothUnitsRestartAfterACrashAndCheckBeforeEveryStart) {
+  for (auto origin : {platform::posix::UnitOrigin::Installer, platform::posix::UnitOrigin::Package}) {
+    std::optional<std::string> text = platform::posix::UnitFileText("Pelvorin Service", "/opt/p/server", origin);
+    ASSERT_TRUE(text);
+    std::string unit = "\n" + *text;
+    std::size_t service = unit.find("\n[Service]\n");
+    for (const char* line : {"StartLimitIntervalSec=120", "StartLimitBurst=5"}) {
+      EXPECT_LT(unit.find("\n" + std::string(line) + "\n"), service) << line << " in [Unit]";
+    }
+    for (const char* line : {"ExecStartPre=\"/opt/p/server\" -check", "Restart=on-failure", "RestartSec=5"}) {
+      std::size_t at = unit.find("\n" + std::string(line) + "\n");
+      EXPECT_NE(at, std::string::npos) << line;
+      EXPECT_GT(at, service) << line << " in [Service]";
+    }
+  }
+}
+
 TEST_F(UnitFileTest, SpacesAndPercentSignsInTheProgramPathAreQuoted) {
   // systemd checks that the program exists: a link to this test program.
   std::string folder = folder_ / "a b%n";

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks it on this machine: lintian clean,
-# installed with dpkg, the files and the conffile in place, the installed
-# server run from its folder with an edited /etc/pelvorin-server/server.cfg
-# (a session forms and relays over loopback; a ban through the admin API
-# lands in the state folder), the unit verified, an upgrade over itself that
-# keeps the edit and the ban, then remove and purge without a trace.
+# installed with dpkg, the files and the conffile in place, the unit shown
+# and verified (its restart policy and the check before each start), the
+# installed server's -version and -check, the server run from its folder with
+# an edited /etc/pelvorin-server/server.cfg (a session forms and relays over
+# loopback; a ban through the admin API lands in the state folder), an
+# upgrade over itself that keeps the edit and the ban, then remove and purge
+# without a trace.
 # Installs as root (sudo otherwise); uses the fixed ports 7999 to 8004 and 8010.
 # Refuses to run when pelvorin-server is installed already, and removes the
 # package again on every way out. Every wait is bounded.
@@ -113,6 +115,15 @@ grep -qx "LoadCredential=admin-token:$TOKEN" "$UNIT" || fail "$UNIT does not han
 grep -qx "StateDirectory=pelvorin-server" "$UNIT" || fail "$UNIT has no state folder"
 pass "the admin token $TOKEN (root's, mode 600) goes to the service by LoadCredential=; StateDirectory=pelvorin-server"
 
+# The installed unit as systemctl cat shows it, then the lines that matter.
+echo "# $UNIT"
+cat "$UNIT"
+for line in "ExecStartPre=\"$LIB_DIR/pelvorin-server\" -check" "ExecStart=\"$LIB_DIR/pelvorin-server\"" \
+  Restart=on-failure RestartSec=5 StartLimitIntervalSec=120 StartLimitBurst=5; do
+  grep -qxF "$line" "$UNIT" || fail "$UNIT has no line $line"
+done
+pass "the unit checks server.cfg and the ports before each start, and restarts the server after a crash (at most 5 starts in 120 s)"
+
 systemd-analyze verify "$UNIT" >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "systemd-analyze verify $UNIT"; }
 [ ! -s "$work/verify.log" ] || { cat "$work/verify.log"; fail "systemd-analyze verify $UNIT warns"; }
 pass "systemd-analyze verify accepts $UNIT"
@@ -160,6 +171,14 @@ stop_installed_server() {
   server_pid=""
   [ "$status" -eq 0 ] || fail "the server exited with status $status after SIGINT"
 }
+output=$("$LIB_DIR/pelvorin-server" -version)
+[ "$output" = "pelvorin-server $version" ] || fail "-version printed: $output"
+# What the unit runs before each start, as the service's user would.
+(cd / && exec env STATE_DIRECTORY="$STATE" CREDENTIALS_DIRECTORY="$work/credentials" \
+  "${as_user[@]}" "$LIB_DIR/pelvorin-server" -check) >"$work/check.log" 2>&1 ||
+  { cat "$work/check.log"; fail "-check of the installed server"; }
+grep -qx 'Check passed: the server can start with these settings.' "$work/check.log" || { cat "$work/check.log"; fail "-check did not pass"; }
+pass "-version names $version; -check, run as nobody from /, passes on the edited $CONFIG"
 start_installed_server
 # The monitor port opens after every client slot; a probe of a client slot
 # would take that slot until the server sees it closed.
@@ -171,6 +190,11 @@ $sudo pelvorin-monitor ban 203.0.113.0/24 --reason package-check >"$work/ban.log
   { cat "$work/ban.log" "$work/server.log"; fail "pelvorin-monitor ban through the installed server"; }
 $sudo grep -qx '203.0.113.0/24 never package-check' "$STATE/bans.txt" || fail "the ban is not in $STATE/bans.txt"
 pass "a ban through pelvorin-monitor and the admin API lands in $STATE/bans.txt"
+# While it runs, the check finds its ports taken: a second start would fail.
+if "$LIB_DIR/pelvorin-server" -check >"$work/check.log" 2>&1; then cat "$work/check.log"; fail "-check passed beside a running server"; fi
+grep -q '^Port 8001 (client slot 0) cannot be opened: Address already in use\.$' "$work/check.log" ||
+  { cat "$work/check.log"; fail "-check did not name the taken port 8001"; }
+pass "-check beside the running server names its ports as taken and fails"
 if command -v pelvorin-load >/dev/null; then
   timeout 120 pelvorin-load --players 4 --group 4 --duration 1 >"$work/load.log" 2>&1 ||
     { cat "$work/load.log"; fail "pelvorin-load through the installed server"; }

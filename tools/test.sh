@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 build_dir=${BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+# Tests and benchmarks on, whatever the folder was configured with before:
+# a folder that once built the package without them must not pass on old
+# test programs. Later arguments (-DPELVORIN_BENCH=OFF) still win.
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVORIN_TESTS=ON -DPELVORIN_BENCH=ON "$@" >/dev/null
 cmake --build "$build_dir"
 ctest --test-dir "$build_dir" --output-on-failure -j2 --timeout 300

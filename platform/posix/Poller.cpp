@@ -31,7 +31,6 @@ std::uint32_t EpollEvents(unsigned interest) {
 struct Poller::State {
   int fd = -1;
   std::vector<epoll_event> ready;
-  std::vector<Readiness> readyTokens;  // for the tokens-only wait
   std::vector<Entry> entries;          // by descriptor
   std::vector<int> changes;            // descriptors whose wish may differ from what epoll knows
   std::vector<int> retries;            // changes the system refused, for the next wait
@@ -138,15 +137,6 @@ int Poller::Wait(std::uint32_t timeoutMs, Readiness* ready, int capacity) {
     ready[reported++] = Readiness{static_cast<std::uint32_t>(event.data.u64), events};
   }
   return reported;
-}
-
-int Poller::Wait(std::uint32_t timeoutMs, std::uint32_t* tokens, int capacity) {
-  if (capacity <= 0) return 0;
-  std::vector<Readiness>& ready = state_->readyTokens;
-  if (ready.size() < static_cast<std::size_t>(capacity)) ready.resize(static_cast<std::size_t>(capacity));
-  int count = Wait(timeoutMs, ready.data(), capacity);
-  for (int i = 0; i < count; ++i) tokens[i] = ready[static_cast<std::size_t>(i)].token;
-  return count;
 }
 
 }  // namespace platform

@@ -32,6 +32,31 @@ std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size) {
 
 bool SetCurrentDirectoryA(const char* path) { return path[0] != '\0' && chdir(path) == 0; }
 
+std::uint32_t GetCurrentDirectoryA(std::uint32_t size, char* buffer) {
+  if (size == 0 || getcwd(buffer, size) == nullptr) return 0;
+  return static_cast<std::uint32_t>(std::strlen(buffer));
+}
+
+std::uint32_t ReadLinkTarget(const char* path, char* buffer, std::uint32_t size) {
+  if (size == 0) return 0;
+  ssize_t length = readlink(path, buffer, size);
+  if (length <= 0 || static_cast<std::size_t>(length) >= size) return 0;
+  buffer[length] = '\0';
+  return static_cast<std::uint32_t>(length);
+}
+
+bool WriteUnbuffered(std::FILE* file, const char* data, std::size_t size) {
+  int fd = fileno(file);
+  while (size > 0) {
+    ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
 void Sleep(std::uint32_t ms) {
   if (ms == 0) {
     sched_yield();

@@ -54,14 +54,25 @@ std::optional<std::string> UnitFileText(const std::string& description, const st
   // into /etc, which stays readable), writes only its state folder (the bans,
   // a token it made) and serves TCP ports above 1024; it needs no privilege
   // and no device.
+  std::string program = QuotedForExecStart(programPath);
   return header +
          "[Unit]\n"
          "Description=" + OneLine(description) + "\n" +
          documentation +
+         "# Five failed starts within two minutes leave the service failed.\n"
+         "StartLimitIntervalSec=120\n"
+         "StartLimitBurst=5\n"
          "\n"
          "[Service]\n"
          "Type=notify\n"
-         "ExecStart=" + QuotedForExecStart(programPath) + "\n"
+         "# Reads server.cfg and tries every port, then lets them go: before the\n"
+         "# server opens them, in the same sandbox, so it fails only where the\n"
+         "# server would. Its findings go to the journal.\n"
+         "ExecStartPre=" + program + " -check\n"
+         "ExecStart=" + program + "\n"
+         "# A crash starts the server again; a stop or a clean exit does not.\n"
+         "Restart=on-failure\n"
+         "RestartSec=5\n"
          "DynamicUser=yes\n"
          "CapabilityBoundingSet=\n"
          "NoNewPrivileges=yes\n"

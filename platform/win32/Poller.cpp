@@ -30,7 +30,6 @@ struct Poller::State {
   fd_set readable;
   fd_set writable;
   std::vector<std::pair<std::size_t, unsigned>> ready;  // rank from resumeAt, events
-  std::vector<Readiness> readyTokens;
 
   void Remove(SOCKET socket) {
     auto position = positions.find(socket);
@@ -117,15 +116,6 @@ int Poller::Wait(std::uint32_t timeoutMs, Readiness* ready, int capacity) {
     state.resumeAt = index + 1;
   }
   return reported;
-}
-
-int Poller::Wait(std::uint32_t timeoutMs, std::uint32_t* tokens, int capacity) {
-  if (capacity <= 0) return 0;
-  std::vector<Readiness>& ready = state_->readyTokens;
-  if (ready.size() < static_cast<std::size_t>(capacity)) ready.resize(static_cast<std::size_t>(capacity));
-  int count = Wait(timeoutMs, ready.data(), capacity);
-  for (int i = 0; i < count; ++i) tokens[i] = ready[static_cast<std::size_t>(i)].token;
-  return count;
 }
 
 }  // namespace platform

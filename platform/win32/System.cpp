@@ -1,4 +1,7 @@
+#include <io.h>
 #include <windows.h>
+
+#include <climits>
 
 #include "platform/System.h"
 
@@ -18,6 +21,28 @@ std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size) {
 }
 
 bool SetCurrentDirectoryA(const char* path) { return ::SetCurrentDirectoryA(path) != FALSE; }
+
+std::uint32_t GetCurrentDirectoryA(std::uint32_t size, char* buffer) {
+  DWORD length = ::GetCurrentDirectoryA(size, buffer);
+  return length < size ? length : 0;
+}
+
+std::uint32_t ReadLinkTarget(const char*, char* buffer, std::uint32_t size) {
+  if (size > 0) buffer[0] = '\0';
+  return 0;
+}
+
+bool WriteUnbuffered(std::FILE* file, const char* data, std::size_t size) {
+  int fd = _fileno(file);
+  while (size > 0) {
+    unsigned chunk = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
+    int written = _write(fd, data, chunk);
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
 
 void Sleep(std::uint32_t ms) { ::SleepEx(ms, FALSE); }
 

@@ -6,6 +6,7 @@
 
 #include "support/LoopbackClient.h"
 #include "support/ServerProcess.h"
+#include "support/TestNames.h"
 
 namespace {
 
@@ -82,23 +83,26 @@ TEST(ConsoleRun, FourClientsFormASessionAndHearEachOther) {
   EXPECT_EQ(server.WaitForExit(), 0);
 }
 
-struct RefusedStart {
-  const char* serverCfg;
-  const char* text;
-};
-
-TEST(ConsoleRun, RefusesToStartWithoutAValidServerCfg) {
-  const RefusedStart cases[] = {
-      {nullptr, "You need a server.cfg file to operate Pelvorin Server...\n\n"},
-      {"NUM_OF_CLIENTS: 4\nPORT: 9000\n", "Invalid field: PORT:"},
-  };
-  for (const RefusedStart& c : cases) {
-    SCOPED_TRACE(c.text);
-    ServerProcess server(c.serverCfg);
-    ASSERT_TRUE(server.Start({"/DEBUG"}));
-    EXPECT_EQ(server.WaitForExit(), 0);
-    EXPECT_EQ(server.Output(), std::string("Debug/Win95 Pelvorin Service.\n") + c.text);
-  }
+// A second copy started by mistake finds every port taken: it names each and
+// stops as a failed start, where it used to run with no port at all.
+TEST(ConsoleRun, ASecondCopyNamesThePortsItCannotOpenAndStops) {
+  ServerProcess first("NUM_OF_CLIENTS: 2\nEND\n");
+  ASSERT_TRUE(first.Start({"-debug"}));
+  ASSERT_TRUE(first.WaitForOutput("TOTAL CLIENTS: 0 \n"));
+  ServerProcess second("NUM_OF_CLIENTS: 2\nEND\n");
+  ASSERT_TRUE(second.Start({"-debug"}));
+  EXPECT_EQ(second.WaitForExit(), 1);
+  EXPECT_EQ(second.Output(),
+            "Debug/Win95 Pelvorin Service.\n"
+            "Client slot 0 (port 8001) cannot listen: Address already in use; trying again every second.\n"
+            "Client slot 1 (port 8002) cannot listen: Address already in use; trying again every second.\n"
+            "The monitor port 7999 cannot listen: Address already in use; trying again every second.\n"
+            "The reset port 8000 cannot listen: Address already in use; trying again every second.\n");
+  EXPECT_EQ(second.Errors(),
+            "No client slot can listen (ports 8001 to 8002): Address already in use. Is another copy of the server "
+            "running?\n");
+  first.Signal(SIGINT);
+  EXPECT_EQ(first.WaitForExit(), 0);
 }
 
 // The operator must never believe that a ban holds when it does not.
@@ -114,5 +118,55 @@ TEST(ConsoleRun, ABanFileThatCannotBeReadStopsTheStartWithItsLine) {
             std::string::npos)
       << server.Output();
 }
+
+// The mistakes of a first hour with server.cfg: standard output keeps its
+// texts, standard error says where and what, and a start that stops exits
+// with a failure status. "@" stands for the file's full path.
+struct SettingsMistake {
+  const char* name;
+  const char* serverCfg;  // nullptr: none beside the program
+  const char* output;     // standard output after the start line, when it stops
+  const char* errors;     // standard error begins with this
+  int exitStatus;         // -1: it starts, and stops on Ctrl+C with status 0
+};
+PRINT_CASE_BY_NAME(SettingsMistake)
+
+const SettingsMistake kMistakes[] = {
+    {"no server.cfg", nullptr, "You need a server.cfg file to operate Pelvorin Server...\n\n",
+     "@: cannot be read: No such file or directory.", 1},
+    {"a mistyped key", "NUM_OF_CLIENT: 10\nEND\n", "Invalid field: NUM_OF_CLIENT:",
+     "@:1: unknown key \"NUM_OF_CLIENT:\": did you mean NUM_OF_CLIENTS:?\n", 1},
+    {"an unknown key", "NUM_OF_CLIENTS: 4\nPORT: 9000\n", "Invalid field: PORT:", "@:2: unknown key \"PORT:\". The keys are",
+     1},
+    {"a value that is no number", "NUM_OF_CLIENTS: ten\nEND\n", "Invalid field: ten",
+     "@:1: NUM_OF_CLIENTS: needs a whole number, not \"ten\".\n", 1},
+    {"a line appended after END", "NUM_OF_CLIENTS: 2\nEND\nMETRICS_PORT: 9100\n", nullptr,
+     "@:3: text after END is not read (\"METRICS_PORT:\" and what follows): put the settings before END.\n", -1},
+    {"sessions of none", "NUM_OF_CLIENTS: 2\nCLIENTS_PER_GROUP: 0\nEND\n", nullptr,
+     "@:2: CLIENTS_PER_GROUP: 0 is below 1", -1},
+    {"sessions of fifty", "NUM_OF_CLIENTS: 2\nCLIENTS_PER_GROUP: 50\nEND\n", nullptr,
+     "@:2: CLIENTS_PER_GROUP: 50 is above 12", -1},
+};
+
+class SettingsMistakeRun : public testing::TestWithParam<SettingsMistake> {};
+
+TEST_P(SettingsMistakeRun, IsExplainedWithPathAndLine) {
+  const SettingsMistake& c = GetParam();
+  ServerProcess server(c.serverCfg);
+  ASSERT_TRUE(server.Start({"/DEBUG"}));
+  if (c.exitStatus >= 0) {
+    EXPECT_EQ(server.WaitForExit(), c.exitStatus);
+    EXPECT_EQ(server.Output(), std::string("Debug/Win95 Pelvorin Service.\n") + c.output);
+  } else {
+    ASSERT_TRUE(server.WaitForOutput("TOTAL CLIENTS: 0 \n"));
+    server.Signal(SIGINT);
+    EXPECT_EQ(server.WaitForExit(), 0);
+  }
+  std::string expected;
+  for (const char* p = c.errors; *p != '\0'; ++p) expected += *p == '@' ? server.Folder() + "/server.cfg" : std::string(1, *p);
+  EXPECT_EQ(server.Errors().rfind(expected, 0), 0u) << server.Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsMistakeRun, testing::ValuesIn(kMistakes), testing_support::CaseName());
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/LoopbackClient.h"
+#include "support/PortHolder.h"
 #include "support/ServiceTestSupport.h"
 #include "support/TestNames.h"
 
@@ -44,12 +47,15 @@ class DispatcherTest : public testing::Test {
   TempFolder folder_;
 };
 
-TEST_F(DispatcherTest, WithoutTheServiceManagerTheFailureGoesToTheLogOnly) {
-  ChildProcess server = StartServer("");
+TEST_F(DispatcherTest, RunByHandItSaysWhyItEndsAndPointsAtDebug) {
+  ChildProcess server(PELVORIN_SERVER_EXE, {}, {"NOTIFY_SOCKET", "PELVORIN_EVENT_LOG=" + (folder_ / "events")},
+                      folder_ / "stdout", true);
   ASSERT_TRUE(server.Started());
 
   EXPECT_EQ(server.Wait(), 1);
-  EXPECT_EQ(Output(), kUsage);
+  EXPECT_EQ(Output(), std::string(kUsage) +
+                          "Not started by the service manager: run \"pelvorin-server -debug\" to serve from this "
+                          "console, or -check to test server.cfg and the ports.\n");
   EXPECT_EQ(EventLog(), "PelvorinService\t1\tPelvorinService error: 1063\tStartServiceCtrlDispatcher failed.\n");
 }
 
@@ -60,6 +66,9 @@ TEST_F(DispatcherTest, StartedAsANotifyServiceItReportsAndStopsOnSigterm) {
   ASSERT_TRUE(server.Started());
 
   std::vector<std::string> reports = manager.Until("READY=1");
+  // Ready means serving: the ports are open by then.
+  testing_support::LoopbackClient client;
+  EXPECT_TRUE(client.Connect(8001));
   server.Signal(SIGHUP);  // an interrogation
   for (std::string& report : manager.Until("READY=1")) reports.push_back(report);
   server.Signal(SIGTERM);
@@ -72,46 +81,79 @@ TEST_F(DispatcherTest, StartedAsANotifyServiceItReportsAndStopsOnSigterm) {
   EXPECT_EQ(EventLog(), "");
 }
 
-struct FailedStartCase {
-  const char* name;
-  const char* serverCfg;  // nullptr: none beside the program
-  const char* eventLog;
-  const char* stopped;
-};
-PRINT_CASE_BY_NAME(FailedStartCase)
-
-const FailedStartCase kFailedStarts[] = {
-    {"no server.cfg", nullptr,
-     "PelvorinService\t1\tPelvorinService error: 2\tYou need a server.cfg file to operate Pelvorin Server...\n",
-     "STATUS=Stopped, exit code 2, accepts stop\nERRNO=2"},
-    {"an invalid key", "NUM_OF_CLIENTS: 3\nPORT: 9000\nEND\n",
-     "PelvorinService\t1\tPelvorinService error: 1610\tInvalid field: PORT:\n",
-     "STATUS=Stopped, exit code 1610, accepts stop\nERRNO=1610"},
-    {"an address it cannot use", "LISTEN_ADDRESS: 192.0.2\nEND\n",
-     "PelvorinService\t1\tPelvorinService error: 1610\tLISTEN_ADDRESS: 192.0.2 is not an IPv4 address such as "
-     "192.0.2.10.\n",
-     "STATUS=Stopped, exit code 1610, accepts stop\nERRNO=1610"},
-};
-
-class FailedStart : public DispatcherTest, public testing::WithParamInterface<FailedStartCase> {};
-
-// The service counts as running before it reads server.cfg, so a bad file
-// must end it as a failure that systemd shows, with the reason in the journal.
-TEST_P(FailedStart, IsLoggedAndReportedAsAFailure) {
-  const FailedStartCase& c = GetParam();
+// A warning does not stop the service: it starts, and the journal has it.
+TEST_F(DispatcherTest, ASettingsWarningGoesToTheJournalAndTheServiceStarts) {
   std::string program = folder_ / "pelvorin-server";
   std::filesystem::copy_file(PELVORIN_SERVER_EXE, program);
-  if (c.serverCfg) testing_support::WriteWholeFile(folder_ / "server.cfg", c.serverCfg);
+  testing_support::WriteWholeFile(folder_ / "server.cfg", "NUM_OF_CLIENTS: 2\nEND\nMETRICS_PORT: 9100\n");
   NotifyListener manager(folder_ / "notify");
   ASSERT_TRUE(manager.IsBound());
   ChildProcess server(program, {}, {"NOTIFY_SOCKET=" + manager.Address(), "PELVORIN_EVENT_LOG=" + (folder_ / "events")},
                       folder_ / "stdout", false);
   ASSERT_TRUE(server.Started());
 
-  std::vector<std::string> expected{kStartPending1, kStartPending2, kRunning, c.stopped};
+  std::vector<std::string> reports = manager.Until("READY=1");
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), kRunning);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
+  EXPECT_EQ(EventLog(), "PelvorinService\t2\t" + folder_.Path() +
+                            "/server.cfg:3: text after END is not read (\"METRICS_PORT:\" and what follows): put the "
+                            "settings before END.\n");
+}
+
+struct FailedStartCase {
+  const char* name;
+  const char* serverCfg;  // nullptr: none beside the program
+  std::vector<int> heldPorts;
+  const char* eventLog;   // "@": the folder
+  const char* stopped;
+};
+PRINT_CASE_BY_NAME(FailedStartCase)
+
+const FailedStartCase kFailedStarts[] = {
+    {"no server.cfg", nullptr, {},
+     "PelvorinService\t1\t@/server.cfg: cannot be read: No such file or directory. The server reads server.cfg from "
+     "the folder of its program and does not start without it.\n"
+     "PelvorinService\t1\tPelvorinService error: 2\tYou need a server.cfg file to operate Pelvorin Server...\n",
+     "STATUS=Stopped, exit code 2, accepts stop\nERRNO=2"},
+    {"an invalid key", "NUM_OF_CLIENTS: 3\nPORT: 9000\nEND\n", {},
+     "PelvorinService\t1\t@/server.cfg:2: unknown key \"PORT:\". The keys are ",
+     "STATUS=Stopped, exit code 1610, accepts stop\nERRNO=1610"},
+    {"every client slot taken", "NUM_OF_CLIENTS: 2\nEND\n", {8001, 8002},
+     "PelvorinService\t1\tClient slot 0 (port 8001) cannot listen: Address already in use; trying again every second.\n"
+     "PelvorinService\t1\tClient slot 1 (port 8002) cannot listen: Address already in use; trying again every second.\n"
+     "PelvorinService\t1\tPelvorinService error: 98\tNo client slot can listen (ports 8001 to 8002): Address already "
+     "in use. Is another copy of the server running?\n",
+     "STATUS=Stopped, exit code 98, accepts stop\nERRNO=98"},
+};
+
+class FailedStart : public DispatcherTest, public testing::WithParamInterface<FailedStartCase> {};
+
+// A start that cannot serve ends as a failure that systemd shows, with the
+// reason in the journal, and is never reported ready.
+TEST_P(FailedStart, IsLoggedAndReportedAsAFailure) {
+  const FailedStartCase& c = GetParam();
+  std::string program = folder_ / "pelvorin-server";
+  std::filesystem::copy_file(PELVORIN_SERVER_EXE, program);
+  if (c.serverCfg) testing_support::WriteWholeFile(folder_ / "server.cfg", c.serverCfg);
+  std::vector<std::unique_ptr<testing_support::PortHolder>> held;
+  for (int port : c.heldPorts) {
+    held.push_back(std::make_unique<testing_support::PortHolder>(port));
+    ASSERT_TRUE(held.back()->Holds()) << port;
+  }
+  NotifyListener manager(folder_ / "notify");
+  ASSERT_TRUE(manager.IsBound());
+  ChildProcess server(program, {}, {"NOTIFY_SOCKET=" + manager.Address(), "PELVORIN_EVENT_LOG=" + (folder_ / "events")},
+                      folder_ / "stdout", false);
+  ASSERT_TRUE(server.Started());
+
+  std::vector<std::string> expected{kStartPending1, kStartPending2, c.stopped};
   EXPECT_EQ(manager.Until("STATUS=Stopped"), expected);
   EXPECT_EQ(server.Wait(), 1);
-  EXPECT_EQ(EventLog(), c.eventLog);
+  std::string log;
+  for (const char* p = c.eventLog; *p != '\0'; ++p) log += *p == '@' ? folder_.Path() : std::string(1, *p);
+  EXPECT_EQ(EventLog().rfind(log, 0), 0u) << EventLog();
   EXPECT_EQ(Output(), kUsage);
 }
 

@@ -87,6 +87,51 @@ TEST(LoadTool, SaysSoWhenTheServerFormsOtherSessionsThanAsked) {
   EXPECT_EQ(Field(waited.json, "sessions"), 0);
 }
 
+// A per-address limit below the players: the tool names it, not the group size.
+TEST(LoadTool, NamesTheServersRefusalAsTheCause) {
+  ServerProcess server("NUM_OF_CLIENTS: 8\nCLIENTS_PER_GROUP: 2\nMAX_CLIENTS_PER_ADDRESS: 2\nEND\n");
+  ASSERT_TRUE(server.Start({"-debug"}));
+  ASSERT_TRUE(server.WaitForOutput("TOTAL CLIENTS: 0"));
+  ToolRun run;
+  std::atomic<bool> done = false;
+  std::thread tool([&] {
+    run = RunTool("--players 4 --group 2 --duration 1 --ramp-timeout 2");
+    done = true;
+  });
+  while (!done) server.WaitForOutput("\x01 never printed", 100);  // it prints a refusal line each pass
+  tool.join();
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.output.find("and closed it at once, before any message, "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("it refuses this address (MAX_CLIENTS_PER_ADDRESS below the 4 players"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("CLIENTS_PER_GROUP is probably"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("reset port"), std::string::npos) << run.output;
+}
+
+// The reset port cuts the waiting players all at once.
+TEST(LoadTool, NamesTheResetPortWhenEveryPlayerIsCutAtOnce) {
+  ServerProcess server("NUM_OF_CLIENTS: 4\nCLIENTS_PER_GROUP: 3\nEND\n");
+  ASSERT_TRUE(server.Start({"-debug"}));
+  ASSERT_TRUE(server.WaitForOutput("TOTAL CLIENTS: 0"));
+  ToolRun run;
+  std::atomic<bool> done = false;
+  std::thread tool([&] {
+    run = RunTool("--players 2 --group 2 --duration 1 --ramp-timeout 3");
+    done = true;
+  });
+  // Two waiting players get their countdown; then the reset.
+  bool waiting = server.WaitForOutput("NUM GATHERING: 2 \n", 3000);
+  LoopbackClient reset;
+  if (waiting) server.WaitForOutput("\x01 never printed", 300);
+  EXPECT_TRUE(waiting && reset.Connect(8000));
+  while (!done) server.WaitForOutput("\x01 never printed", 100);
+  tool.join();
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.output.find("2 players were cut at once (someone used the reset port, or the server stopped)"),
+            std::string::npos)
+      << run.output;
+}
+
 TEST(LoadTool, ChaosLeavesTheCheckedSessionsWholeAndTheServerAsItWas) {
   ServerProcess server("NUM_OF_CLIENTS: 24\nCLIENTS_PER_GROUP: 4\nGATHER_TIME: 2000\nEND\n");
   ASSERT_TRUE(server.Start({"-debug"}));

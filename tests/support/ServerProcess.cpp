@@ -42,9 +42,12 @@ ServerProcess::~ServerProcess() {
 bool ServerProcess::Start(const std::vector<std::string>& arguments) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return false;
+  std::string errors = folder_ + "/stderr";
   pid_ = ::fork();
   if (pid_ < 0) return false;
   if (pid_ == 0) {
+    int errorFd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (errorFd >= 0) ::dup2(errorFd, STDERR_FILENO);
     ::dup2(pipeFds[1], STDOUT_FILENO);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
@@ -62,6 +65,17 @@ bool ServerProcess::Start(const std::vector<std::string>& arguments) {
   ::close(pipeFds[1]);
   outputFd_ = pipeFds[0];
   return true;
+}
+
+std::string ServerProcess::Errors() const {
+  std::string text;
+  if (std::FILE* file = std::fopen((folder_ + "/stderr").c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    std::fclose(file);
+  }
+  return text;
 }
 
 void ServerProcess::ReadAvailable(int timeoutMs) {

@@ -7,7 +7,8 @@
 namespace testing_support {
 
 // The built server, copied alone into a fresh folder as an operator would,
-// run there with its standard output collected.
+// run there with its standard output collected (and its standard error, in a
+// file of that folder).
 class ServerProcess {
  public:
   // A new temporary folder holding a copy of the executable and, unless
@@ -22,6 +23,8 @@ class ServerProcess {
   // The exit status, or -1 when the process has not ended within timeoutMs.
   int WaitForExit(int timeoutMs = 5000);
   const std::string& Output() const { return output_; }
+  // Everything written to standard error so far.
+  std::string Errors() const;
   const std::string& Folder() const { return folder_; }
   pid_t Pid() const { return pid_; }
   std::string ExecutablePath() const { return folder_ + "/pelvorin-server"; }

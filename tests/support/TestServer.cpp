@@ -11,7 +11,7 @@
 
 namespace testing_support {
 
-TestServer::TestServer(server::ServerSettings settings, platform::Tick startTick) {
+TestServer::TestServer(server::ServerSettings settings, platform::Tick startTick, const BeforeOpen& beforeOpen) {
   platform::SetManualTick(startTick);
   weapons::InitWeaponTable();
   int slots = settings.NUM_OF_CLIENTS > 0 ? settings.NUM_OF_CLIENTS : 0;
@@ -34,6 +34,7 @@ TestServer::TestServer(server::ServerSettings settings, platform::Tick startTick
   state.consoleOutput = true;
   std::string failure;
   EXPECT_TRUE(server::PrepareAdmin(state, failure)) << failure;
+  if (beforeOpen) beforeOpen(state);
   server::OpenPorts(state);
 }
 

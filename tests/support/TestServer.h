@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "server/ServerMain.h"
@@ -16,7 +17,11 @@ class TestServer {
   // The admin API's token, unless the settings name a token file.
   static constexpr const char* kAdminToken = "test-admin-token-0123456789";
 
-  explicit TestServer(server::ServerSettings settings = {}, platform::Tick startTick = kStartTick);
+  // beforeOpen runs after the ports are chosen and before they are opened:
+  // a test may take one of them, or send the notices elsewhere.
+  using BeforeOpen = std::function<void(server::ServerState&)>;
+  explicit TestServer(server::ServerSettings settings = {}, platform::Tick startTick = kStartTick,
+                      const BeforeOpen& beforeOpen = {});
   ~TestServer();
 
   void Pass(int count = 1);

@@ -172,6 +172,24 @@ bool LoadRun::FormBatch(int batch) {
     }
     if (nowNs_ >= deadline) {
       std::string text;
+      // A refusal shows as a connection that is made, then closed at once:
+      // between two tries the link may be open, closed or connecting.
+      for (int i = first; i < end && text.empty(); ++i) {
+        const Player& player = players_[static_cast<size_t>(i)];
+        if (player.refusals > 0 && !player.formed) {
+          text = "the server accepted slot port " + std::to_string(options_.basePort + options_.firstSlot + i) +
+                 " and closed it at once, before any message, " + std::to_string(player.refusals) +
+                 " times: it refuses this address (MAX_CLIENTS_PER_ADDRESS below the " +
+                 std::to_string(options_.players) +
+                 " players this tool runs from one address, or a ban); set MAX_CLIENTS_PER_ADDRESS to 0, or to " +
+                 std::to_string(options_.players) + " or more, for the test";
+        }
+      }
+      if (!text.empty()) {
+        std::string others = drops_.Explain(false);
+        result_.setupFailure = others.empty() ? text : text + "; meanwhile " + others;
+        return false;
+      }
       for (int i = first; i < end && text.empty(); ++i) {
         const Player& player = players_[static_cast<size_t>(i)];
         if (player.link.State() != LinkState::Open) {
@@ -206,10 +224,8 @@ bool LoadRun::FormBatch(int batch) {
 
 // A ramp failure after players were let go most likely has that for its cause.
 std::string LoadRun::WithDisconnects(std::string text) const {
-  if (result_.disconnected > 0) {
-    text += "; meanwhile the server disconnected " + std::to_string(result_.disconnected) +
-            " players (someone used the reset port?)";
-  }
+  std::string causes = drops_.Explain();
+  if (!causes.empty()) text += "; meanwhile " + causes;
   return text;
 }
 
@@ -294,6 +310,7 @@ void LoadRun::Finish() {
     result_.peakRssKib = server.peakRssKib;
   }
   for (Player& player : players_) player.link.Close(poller_);
+  result_.disconnectCauses = drops_.Explain();
   result_.sent = checker_.Sent();
   result_.deliveries = checker_.Deliveries();
   result_.expected = checker_.Expected();
@@ -324,6 +341,8 @@ void LoadRun::Poll(int timeoutMs) {
         player.retryAtNs = nowNs_ + kRetryNs;
       } else {
         ++connectedPlayers_;
+        player.openedNs = player.lastKeepAliveNs = nowNs_;
+        player.receivedAny = false;
       }
       continue;
     }
@@ -350,6 +369,7 @@ void LoadRun::OnReadable(int index) {
 
 void LoadRun::OnMessage(int index, std::string_view text) {
   Player& player = players_[static_cast<size_t>(index)];
+  player.receivedAny = true;
   if (!player.formed) {
     OnFormationMessage(player, text);
     return;
@@ -384,6 +404,7 @@ void LoadRun::Disconnect(int index) {
   player.link.Close(poller_);
   --connectedPlayers_;
   ++result_.disconnected;
+  if (drops_.Add({nowNs_, player.openedNs, player.lastKeepAliveNs, player.receivedAny})) ++player.refusals;
   player.retryAtNs = nowNs_ + kRetryNs;
 }
 
@@ -393,7 +414,7 @@ void LoadRun::SendKeepAlives() {
   uint64_t due = static_cast<uint64_t>(static_cast<double>(nowNs_ - keepAliveStartNs_) * perNs);
   for (; keepAlivesSent_ < due; ++keepAlivesSent_) {
     Player& player = players_[keepAlivesSent_ % players_.size()];
-    if (player.link.State() == LinkState::Open) player.link.Send(poller_, "W", 2);
+    if (player.link.State() == LinkState::Open && player.link.Send(poller_, "W", 2)) player.lastKeepAliveNs = nowNs_;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "Connection.h"
 #include "DeliveryChecker.h"
+#include "DropCauses.h"
 #include "HostileCrowd.h"
 #include "LinuxNet.h"
 #include "LoadOptions.h"
@@ -39,6 +40,7 @@ struct RunResult {
   uint64_t corrupted = 0, misrouted = 0, outOfOrder = 0;
   uint64_t unexpected = 0;    // anything else a player received in its session
   uint64_t disconnected = 0;  // players the server let go before the end
+  std::string disconnectCauses;  // why, as far as the wire tells; empty when none
   uint64_t skippedSends = 0;  // sends that found the player's queue full
   uint64_t p50Ns = 0, p99Ns = 0, p999Ns = 0, maxNs = 0;
   double trafficS = 0;        // sending and draining: the traffic window
@@ -66,6 +68,10 @@ class LoadRun {
     bool sawCountdown = false;
     int lastConnectError = 0;
     int64_t retryAtNs = 0;     // refused connects are retried until the batch's deadline
+    int64_t openedNs = 0;      // when the connection was made
+    int64_t lastKeepAliveNs = 0;
+    bool receivedAny = false;  // since the connection was made
+    uint64_t refusals = 0;     // closed by the server right after the accept
   };
 
   bool Setup();
@@ -113,6 +119,7 @@ class LoadRun {
   int64_t lastProgressCpuUs_ = -1;
   int64_t lastProgressNs_ = 0;
   int connectedPlayers_ = 0;
+  DropCauses drops_;
   std::unique_ptr<HostileCrowd> crowd_;
   int64_t nextChaosSampleNs_ = 0;
 };

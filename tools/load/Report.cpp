@@ -45,6 +45,7 @@ void PrintSummary(std::FILE* out, const LoadOptions& o, const RunResult& r) {
   if (r.unexpected + r.disconnected + r.skippedSends > 0) {
     std::fprintf(out, "unexpected messages %" PRIu64 ", players let go %" PRIu64 ", sends skipped (queue full) %" PRIu64
                  "\n", r.unexpected, r.disconnected, r.skippedSends);
+    if (!r.disconnectCauses.empty()) std::fprintf(out, "players let go: %s\n", r.disconnectCauses.c_str());
   }
   std::fprintf(out, "latency: p50 %.3f ms, p99 %.3f ms, p99.9 %.3f ms, max %.3f ms\n", Ms(r.p50Ns), Ms(r.p99Ns),
                Ms(r.p999Ns), Ms(r.maxNs));

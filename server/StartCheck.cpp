@@ -1,0 +1,147 @@
+#include "server/StartCheck.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/Sockets.h"
+#include "server/AdminSetup.h"
+#include "server/BanFile.h"
+#include "server/ListenAddress.h"
+#include "server/Moderation.h"
+#include "server/PortWatch.h"
+#include "server/Settings.h"
+
+namespace server {
+namespace {
+
+struct PlannedPort {
+  int port;
+  platform::BindScope scope;
+  std::string what;
+};
+
+// Every port the server opens at start, in the order it opens them.
+std::vector<PlannedPort> PortsToOpen(const ServerSettings& settings, platform::BindScope slots) {
+  std::vector<PlannedPort> ports;
+  for (int k = 0; k < settings.NUM_OF_CLIENTS; ++k) {
+    ports.push_back({settings.basePort + k, slots, "client slot " + std::to_string(k)});
+  }
+  ports.push_back({settings.basePort - 2, platform::BindScope::LoopbackOnly, "monitor"});
+  ports.push_back({settings.basePort - 1, platform::BindScope::LoopbackOnly, "reset"});
+  if (settings.METRICS_PORT > 0) {
+    ports.push_back({settings.METRICS_PORT, platform::BindScope::LoopbackOnly, "metrics and admin"});
+  }
+  return ports;
+}
+
+// Opens the port as the server would and keeps it, so that two of the
+// server's own ports on one number collide here as they would there: 0, or
+// the system's code.
+int TryPort(const PlannedPort& planned, std::vector<platform::SocketHandle>& held) {
+  platform::SocketHandle socket = platform::OpenTcpSocket();
+  if (socket == platform::kInvalidSocket) return platform::WSAGetLastError();
+  held.push_back(socket);
+  if (platform::BindPort(socket, planned.port, planned.scope) == platform::kSocketError ||
+      platform::ListenSocket(socket, 1) == platform::kSocketError) {
+    return platform::WSAGetLastError();
+  }
+  return 0;
+}
+
+// A second name of a setting listed before it (ADMIN_PORT: of METRICS_PORT:).
+bool IsAlias(const SettingKey* key) {
+  for (const SettingKey* earlier = SettingKeysBegin(); earlier != key; ++earlier) {
+    if (key->number != nullptr && earlier->number == key->number) return true;
+    if (key->text != nullptr && earlier->text == key->text) return true;
+  }
+  return false;
+}
+
+bool CheckSettings(ServerSettings& settings, std::FILE* out) {
+  SettingsFailure failure;
+  SettingsNotes notes;
+  SettingsResult loaded = LoadSettings(settings, "server.cfg", nullptr, &failure, &notes);
+  if (loaded != SettingsResult::Loaded) {
+    std::fprintf(out, "server.cfg: %s\n", notes.failure.c_str());
+    return false;
+  }
+  std::fprintf(out, "server.cfg: %s\n", notes.path.c_str());
+  for (const SettingKey* key = SettingKeysBegin(); key != SettingKeysEnd(); ++key) {
+    if (IsAlias(key)) continue;
+    if (key->number != nullptr) std::fprintf(out, "  %s %d\n", key->key, settings.*key->number);
+    if (key->text != nullptr) std::fprintf(out, "  %s %s\n", key->key, (settings.*key->text).c_str());
+  }
+  for (const std::string& warning : notes.warnings) std::fprintf(out, "Warning: %s\n", warning.c_str());
+  return true;
+}
+
+bool CheckPorts(const ServerSettings& settings, std::FILE* out) {
+  platform::BindScope slots;
+  if (!ParseListenAddress(settings.LISTEN_ADDRESS, slots)) {
+    std::fprintf(out, "LISTEN_ADDRESS: %s is not an IPv4 address such as 192.0.2.10.\n",
+                 settings.LISTEN_ADDRESS.c_str());
+    return false;
+  }
+  std::vector<PlannedPort> ports = PortsToOpen(settings, slots);
+  int taken = 0;
+  std::vector<platform::SocketHandle> held;
+  for (const PlannedPort& planned : ports) {
+    int error = TryPort(planned, held);
+    if (error == 0) continue;
+    ++taken;
+    std::fprintf(out, "Port %d (%s) cannot be opened: %s.\n", planned.port, planned.what.c_str(),
+                 SocketErrorText(error).c_str());
+  }
+  std::fprintf(out, "Ports: %d of %d can be opened", static_cast<int>(ports.size()) - taken,
+               static_cast<int>(ports.size()));
+  if (settings.NUM_OF_CLIENTS > 0) {
+    std::fprintf(out, " (client slots %d to %d", settings.basePort, settings.basePort + settings.NUM_OF_CLIENTS - 1);
+  } else {
+    std::fprintf(out, " (no client slot");
+  }
+  std::fprintf(out, ", monitor %d, reset %d", settings.basePort - 2, settings.basePort - 1);
+  if (settings.METRICS_PORT > 0) std::fprintf(out, ", metrics and admin %d", settings.METRICS_PORT);
+  std::fprintf(out, ").\n");
+  for (platform::SocketHandle socket : held) platform::CloseSocket(socket);
+  return taken == 0;
+}
+
+// The bans must read, or the server would not start.
+bool CheckBanFile(const ServerSettings& settings, std::FILE* out) {
+  std::string path = BanFilePath(settings);
+  BanList bans;
+  std::string error;
+  switch (LoadBanFile(path, BanClock(), bans, error)) {
+    case BanFileRead::Loaded:
+      std::fprintf(out, "Ban file: %s, %d bans in force.\n", path.c_str(), static_cast<int>(bans.Bans().size()));
+      return true;
+    case BanFileRead::Missing:
+      std::fprintf(out, "Ban file: %s, none yet.\n", path.c_str());
+      return true;
+    case BanFileRead::Failed:
+      break;
+  }
+  std::fprintf(out, "The ban file cannot be read: %s\n", error.c_str());
+  return false;
+}
+
+}  // namespace
+
+int RunStartCheck(std::FILE* out) {
+  if (platform::WSAStartup() != 0) return 1;
+  ChangeToExecutableFolder();
+  ServerSettings settings;
+  bool passed = CheckSettings(settings, out);
+  if (passed) {
+    passed = CheckPorts(settings, out);
+    // Each further file that the server reads at start gets one call here.
+    passed = CheckBanFile(settings, out) && passed;
+  }
+  std::fprintf(out, passed ? "Check passed: the server can start with these settings.\n"
+                           : "Check failed: see the lines above.\n");
+  std::fflush(out);
+  platform::WSACleanup();
+  return passed ? 0 : 1;
+}
+
+}  // namespace server

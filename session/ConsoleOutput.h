@@ -1,0 +1,63 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace session {
+
+// What the loop prints on the console, in whole pieces.
+enum class ConsoleText : std::uint8_t {
+  Statistics,  // the block after a pass: the next pass prints a fresh one
+  Line,        // a chat copy, a COST line, a notice: each one says something once
+};
+
+// The console's writer. Until Start, every piece is written to the file at
+// once, on the caller's thread (start-up, the tests). After Start a thread of
+// its own writes them, so that a slow terminal or a pipe nobody reads never
+// holds the loop: pieces wait in a buffer of a bounded size, and past it whole
+// statistics blocks are dropped first, oldest first; lines only when no block
+// is left to drop, and then the newest, so those printed keep their order.
+// Nothing is ever cut. When the output has caught up, the writer says what
+// was dropped.
+//
+// A thread rather than O_NONBLOCK on standard output: that flag belongs to the
+// open file that the shell and the terminal share with the server, and would
+// make their own writes fail. A thread works on a terminal, a pipe, a file or
+// a Windows console alike, and the loop's part stays a copy under a lock.
+class ConsoleWriter {
+ public:
+  // The buffer of a console that cannot keep up: minutes of statistics.
+  static constexpr std::size_t kDefaultBound = 64 * 1024;
+
+  ConsoleWriter() = default;
+  ~ConsoleWriter();
+  ConsoleWriter(const ConsoleWriter&) = delete;
+  ConsoleWriter& operator=(const ConsoleWriter&) = delete;
+
+  // From now on the writer thread writes to file; false (and written at once
+  // as before) when no thread can be started.
+  bool Start(std::FILE* file, std::size_t bound = kDefaultBound);
+  // Waits up to drainMs for what is buffered to go out, then ends the writer.
+  // A writer stuck on an output that nobody reads is left to the process's
+  // exit, with what it holds.
+  void Stop(std::uint32_t drainMs);
+  bool IsStarted() const { return shared_ != nullptr; }
+
+  // A piece of text; with lineEnd, a line end is added to it.
+  void Write(std::FILE* file, ConsoleText kind, const char* text, bool lineEnd);
+  // Sends what waits on its way: the end of a pass.
+  void Flush(std::FILE* file);
+
+  // Since start-up, pieces that were never printed.
+  std::uint64_t DroppedBlocks() const { return droppedBlocks_; }
+  std::uint64_t DroppedLines() const { return droppedLines_; }
+
+  struct Shared;
+
+ private:
+  Shared* shared_ = nullptr;
+  std::uint64_t droppedBlocks_ = 0;
+  std::uint64_t droppedLines_ = 0;
+};
+
+}  // namespace session
