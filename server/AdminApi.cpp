@@ -7,6 +7,7 @@
 #include "server/AdminViews.h"
 #include "server/Json.h"
 #include "server/MetricsText.h"
+#include "server/StatusPage.h"
 
 namespace server {
 namespace {
@@ -31,6 +32,7 @@ HttpAnswer ServeMetrics(ServerState& state, const HttpRequest&) {
 const Route kRoutes[] = {
     {"GET", "/metrics", true, ServeMetrics},
     {"GET", "/api/v1/status", true, ServeStatus},
+    {"GET", "/api/v1/history", true, ServeHistory},
     {"GET", "/api/v1/clients", false, ServeClients},
     {"GET", "/api/v1/sessions", false, ServeSessions},
     {"GET", "/api/v1/events", false, ServeEvents},
@@ -38,6 +40,11 @@ const Route kRoutes[] = {
     {"GET", "/api/v1/bans", false, ServeBans},
     {"POST", "/api/v1/bans", false, ServeBan},
     {"DELETE", "/api/v1/bans", false, ServeUnban},
+    // The status page: no data in it, so open; the Host rule below still holds.
+    {"GET", "/", true, ServePageFile},
+    {"GET", "/app.js", true, ServePageFile},
+    {"GET", "/app.css", true, ServePageFile},
+    {"GET", "/favicon.svg", true, ServePageFile},
 };
 
 bool SameLetters(std::string_view a, std::string_view b) {
@@ -127,7 +134,9 @@ HttpAnswer AnswerRequest(ServerState& state, const HttpRequest& request) {
     allowed += allowed.empty() ? route.method : std::string(", ") + route.method;
   }
   if (pathFound == nullptr) {
-    return JsonError(404, "no such path: the admin API is under /api/v1/ (status, clients, sessions, events, kick, bans)");
+    return JsonError(404,
+                     "no such path: the admin API is under /api/v1/ (status, history, clients, sessions, events, kick, "
+                     "bans), the status page at /");
   }
   HttpAnswer answer = JsonError(405, request.method + " is not served on " + request.path + "; " + allowed + " is");
   answer.extraHeaders = "Allow: " + allowed + "\r\n";

@@ -1,6 +1,7 @@
 #include "server/AdminEvents.h"
 
 #include "platform/Clock.h"
+#include "platform/Tick.h"
 #include "server/BanList.h"
 #include "server/AdminJson.h"
 #include "server/UtcTime.h"
@@ -55,6 +56,13 @@ void RecordRefusal(ServerState& state, const net::ClientConnection& slot, std::u
   fields["address"] = FormatAddress(address);  // the slot's own peer is somebody else, if anybody
   fields["reason"] = reason;
   RecordEvent(state, "client_refused", fields);
+}
+
+void RecordCounters(ServerState& state) {
+  // Nobody can ask for them without the admin port.
+  if (state.settings.METRICS_PORT <= 0) return;
+  state.admin.history.Sample(platform::timeGetTime(),
+                             {state.connectedCount, state.gatheringCount, state.sessionCount});
 }
 
 void ServerState::SessionFormed(const session::GameSession& game) {

@@ -11,4 +11,8 @@ void RecordLobbyDrop(ServerState& state, const net::ClientConnection& slot, cons
 // reason "address_limit" or "banned".
 void RecordRefusal(ServerState& state, const net::ClientConnection& slot, std::uint32_t address, const char* reason);
 
+// Once a pass: the status line's counters into the history the status page
+// draws (GET /api/v1/history), one sample a second.
+void RecordCounters(ServerState& state);
+
 }  // namespace server

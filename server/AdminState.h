@@ -3,6 +3,7 @@
 #include <string>
 
 #include "server/BanList.h"
+#include "server/CounterHistory.h"
 #include "server/EventRing.h"
 
 namespace server {
@@ -19,6 +20,8 @@ struct AdminState {
   std::string tokenPath;  // where the token was read or written
   // Kept only while the admin port is wanted (METRICS_PORT:).
   EventRing events;
+  // The counters of the last ten minutes, for the status page; kept on the same terms.
+  CounterHistory history;
 };
 
 }  // namespace server

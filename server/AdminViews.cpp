@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "platform/Clock.h"
+#include "server/CounterHistory.h"
 #include "server/AdminJson.h"
 #include "server/Moderation.h"
 #include "server/UtcTime.h"
@@ -16,6 +17,23 @@ constexpr std::size_t kEventsPerAnswer = 1000;
 std::uint64_t SecondsSince(platform::Tick now, platform::Tick then) { return platform::ElapsedMs(now, then) / 1000; }
 
 Json NameOrNull(const char* name) { return name[0] != '\0' ? Json(PlayerText(name)) : Json(nullptr); }
+
+// The query's "after=N" (none: 0); false with the answer that refuses it.
+bool ParseAfter(const HttpRequest& request, const char* what, std::uint64_t& after, HttpAnswer& refusal) {
+  std::string unknown;
+  if (!QueryHasOnly(request.query, {"after"}, unknown)) {
+    refusal = JsonError(400, "unknown parameter \"" + unknown + "\"");
+    return false;
+  }
+  std::string text;
+  if (!QueryValue(request.query, "after", text)) return true;
+  auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), after);
+  if (text.empty() || failure != std::errc() || end != text.data() + text.size()) {
+    refusal = JsonError(400, std::string("after must be ") + what + " number (0 or more)");
+    return false;
+  }
+  return true;
+}
 
 int CountSessions(const ServerState& state) {
   int count = 0;
@@ -127,7 +145,9 @@ void WriteClient(ClientWriter& out, const ServerState& state, int k, platform::T
 
 }  // namespace
 
-HttpAnswer ServeStatus(ServerState& state, const HttpRequest&) {
+namespace {
+
+Json StatusJson(const ServerState& state) {
   int connected = 0;
   int inLobby = 0;
   for (int k = 0; k < state.SlotCount(); ++k) {
@@ -150,8 +170,14 @@ HttpAnswer ServeStatus(ServerState& state, const HttpRequest&) {
   body["players_per_session"] = state.settings.CLIENTS_PER_GROUP;
   body["client_slots"] = state.SlotCount();
   body["bans"] = state.admin.bans.Bans().size();
-  return JsonAnswer(200, body);
+  // A reader of the events learns from this alone whether to ask for more.
+  body["events_last"] = state.admin.events.NextSequence() - 1;
+  return body;
 }
+
+}  // namespace
+
+HttpAnswer ServeStatus(ServerState& state, const HttpRequest&) { return JsonAnswer(200, StatusJson(state)); }
 
 std::string ComposeClients(const ServerState& state) {
   platform::Tick now = platform::timeGetTime();
@@ -204,16 +230,9 @@ HttpAnswer ServeSessions(ServerState& state, const HttpRequest&) {
 }
 
 HttpAnswer ServeEvents(ServerState& state, const HttpRequest& request) {
-  std::string unknown;
-  if (!QueryHasOnly(request.query, {"after"}, unknown)) return JsonError(400, "unknown parameter \"" + unknown + "\"");
   std::uint64_t after = 0;
-  std::string text;
-  if (QueryValue(request.query, "after", text)) {
-    auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), after);
-    if (text.empty() || failure != std::errc() || end != text.data() + text.size()) {
-      return JsonError(400, "after must be an event's number (0 or more)");
-    }
-  }
+  HttpAnswer refusal;
+  if (!ParseAfter(request, "an event's", after, refusal)) return refusal;
   const EventRing& events = state.admin.events;
   std::uint64_t next = events.NextSequence();
   std::uint64_t first = after + 1 > events.FirstKept() ? after + 1 : events.FirstKept();
@@ -231,6 +250,28 @@ HttpAnswer ServeEvents(ServerState& state, const HttpRequest& request) {
   HttpAnswer answer;
   answer.body = std::move(body);
   return answer;
+}
+
+HttpAnswer ServeHistory(ServerState& state, const HttpRequest& request) {
+  std::uint64_t after = 0;
+  HttpAnswer refusal;
+  if (!ParseAfter(request, "a sample's", after, refusal)) return refusal;
+  const CounterHistory& history = state.admin.history;
+  std::uint64_t first = after + 1 > history.FirstKept() ? after + 1 : history.FirstKept();
+  Json samples = Json::array();
+  for (std::uint64_t seq = first; seq <= history.Last(); ++seq) {
+    const CounterSample& sample = history.At(seq);
+    samples.push_back(Json::array({sample.clients, sample.lobby, sample.sessions}));
+  }
+  Json body;
+  body["interval_seconds"] = CounterHistory::kIntervalMs / 1000;
+  body["columns"] = Json::array({"clients", "lobby", "sessions"});
+  body["first"] = first;
+  body["last"] = history.Last();
+  body["samples"] = std::move(samples);
+  // The counters of now in the same answer: a page open asks for one a second.
+  body["status"] = StatusJson(state);
+  return JsonAnswer(200, body);
 }
 
 HttpAnswer ServeBans(ServerState& state, const HttpRequest&) {

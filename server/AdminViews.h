@@ -13,6 +13,8 @@ HttpAnswer ServeClients(ServerState& state, const HttpRequest& request);
 HttpAnswer ServeSessions(ServerState& state, const HttpRequest& request);
 HttpAnswer ServeEvents(ServerState& state, const HttpRequest& request);
 HttpAnswer ServeBans(ServerState& state, const HttpRequest& request);
+// The samples after ?after=N of the last ten minutes, and the status.
+HttpAnswer ServeHistory(ServerState& state, const HttpRequest& request);
 
 // The body of GET /api/v1/clients.
 std::string ComposeClients(const ServerState& state);

@@ -22,10 +22,12 @@ class MetricsPort {
  public:
   static constexpr std::uint32_t kListenerToken = 0xFFFFFF10u;
   static constexpr std::uint32_t kFirstScraperToken = 0xFFFFFF11u;
-  // More at once are accepted and closed at once.
-  static constexpr int kMaxScrapers = 4;
-  // A request head this long without its end is answered 400.
-  static constexpr std::size_t kRequestLimit = 2048;
+  // More at once are accepted and closed at once. A browser opening the
+  // status page asks for its files on up to six connections of its own.
+  static constexpr int kMaxScrapers = 8;
+  // A request head this long without its end is answered 400. A browser
+  // sends the cookies of every other local web program: they count too.
+  static constexpr std::size_t kRequestLimit = 8192;
   // A longer body is answered 413 without being read.
   static constexpr std::size_t kBodyLimit = 16384;
   // From its accept; a scraper still connected after this is closed. One

@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/ServiceControl.h"
 #include "platform/System.h"
+#include "server/AdminEvents.h"
 #include "server/AdminSetup.h"
 #include "server/Arrivals.h"
 #include "server/ListenAddress.h"
@@ -167,6 +168,7 @@ void RunPass(ServerState& state) {
   SendCountdown(state);
   if (ShouldFormSession(state)) FormSessionFromLobby(state);
   WalkSessions(state);
+  RecordCounters(state);
   ServeMonitor(state);
   ServeResetPort(state);
   state.metricsPort.ServePass();

@@ -175,12 +175,13 @@ PRINT_CASE_BY_NAME(RequestCase)
 const RequestCase kRequests[] = {
     {"metrics over HTTP/1.0", "GET /metrics HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK"},
     {"bare line ends", "GET /metrics HTTP/1.1\nHost: localhost\n\n", "HTTP/1.0 200 OK"},
-    {"another path", "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.0 404 Not Found"},
+    {"another path", "GET /graph HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.0 404 Not Found"},
     {"another method", "POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 405 Method Not Allowed"},
     {"not HTTP", "hello\r\n", "HTTP/1.0 400 Bad Request"},
     {"HTTP/2", "GET /metrics HTTP/2.0\r\n\r\n", "HTTP/1.0 400 Bad Request"},
-    {"a head that never ends", "GET /metrics HTTP/1.1\r\nX: " + std::string(2100, 'a'), "HTTP/1.0 400 Bad Request"},
-    {"one line without its end", std::string(2048, 'G'), "HTTP/1.0 400 Bad Request"},
+    {"a head that never ends", "GET /metrics HTTP/1.1\r\nX: " + std::string(server::MetricsPort::kRequestLimit + 50, 'a'),
+     "HTTP/1.0 400 Bad Request"},
+    {"one line without its end", std::string(server::MetricsPort::kRequestLimit, 'G'), "HTTP/1.0 400 Bad Request"},
 };
 
 class MetricsRequest : public ::testing::TestWithParam<RequestCase> {};

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -229,7 +232,8 @@ TEST_F(MonitorTool, BadUsageExitsWithTwoAndTheUsageText) {
                              {"ban", "10.0.0.1", "--for", "5"}, {"ban", "10.0.0.1", "--for", "0m"},
                              {"ban", "10.0.0.1", "--for", "3y"}, {"unban"}, {"clients", "--reason", "x"},
                              {"bans", "--follow"}, {"events", "--force"}, {"watch", "--for", "1h"},
-                             {"clients", "--json=yes"}, {"pg", "4", "--token-file", "x"}};
+                             {"clients", "--json=yes"}, {"pg", "4", "--token-file", "x"},
+                             {"web", "x"}, {"web", "--json"}};
   for (const Arguments& arguments : cases) {
     SCOPED_TRACE(arguments.back());
     ToolProcess tool(PELVORIN_MONITOR_EXE);
@@ -242,6 +246,24 @@ TEST_F(MonitorTool, BadUsageExitsWithTwoAndTheUsageText) {
   ASSERT_TRUE(help.Start({"--help"}));
   EXPECT_EQ(help.WaitForExit(), 0);
   EXPECT_EQ(help.Output().rfind("Usage: pelvorin-monitor", 0), 0u);
+}
+
+// The token rides in the fragment, which a browser never sends; whatever a
+// token file holds must read back as itself there.
+TEST_F(MonitorTool, WebPrintsThePagesAddressWithTheTokenEscapedInItsFragment) {
+  char folder[] = "/tmp/pelvorin-web-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string tokenFile = std::string(folder) + "/token";
+  std::FILE* file = std::fopen(tokenFile.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("Ab9-._~+&=#%/?x\n", file);
+  std::fclose(file);
+  ToolProcess tool(PELVORIN_MONITOR_EXE);
+  ASSERT_TRUE(tool.Start({"web", "--port", "9100", "--token-file", tokenFile}));
+  EXPECT_EQ(tool.WaitForExit(), 0) << tool.Errors();
+  EXPECT_EQ(tool.Output(), "http://127.0.0.1:9100/#token=Ab9-._~%2B%26%3D%23%25%2F%3Fx\n");
+  std::remove(tokenFile.c_str());
+  rmdir(folder);
 }
 
 // The server takes any number; the tool asks for --force outside what a

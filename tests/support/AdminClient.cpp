@@ -17,7 +17,10 @@ AdminReply ExchangeRaw(TestServer& server, const std::string& request) {
       std::size_t headEnd = response->find("\r\n\r\n");
       reply.head = response->substr(0, headEnd);
       if (response->rfind("HTTP/1.0 ", 0) == 0 && response->size() >= 12) reply.status = std::stoi(response->substr(9, 3));
-      if (headEnd != std::string::npos) reply.body = nlohmann::json::parse(response->substr(headEnd + 4), nullptr, false);
+      if (headEnd != std::string::npos) {
+        reply.text = response->substr(headEnd + 4);
+        reply.body = nlohmann::json::parse(reply.text, nullptr, false);
+      }
       return reply;
     }
   }

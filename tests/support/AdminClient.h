@@ -11,6 +11,7 @@ struct AdminReply {
   int status = 0;
   std::string head;
   nlohmann::json body;  // discarded when the body is not JSON
+  std::string text;     // the body as sent
 };
 
 // The answer to bytes sent as they are, the server served in between.

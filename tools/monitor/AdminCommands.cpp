@@ -218,4 +218,30 @@ int RunEvents(const Options& options) {
   }
 }
 
+int RunWeb(const Options& options) {
+  ApiAccess access;
+  std::string error;
+  if (!FindApi(options, true, access, error)) return Fail(error);
+  // Everything but the unreserved characters escaped: "+" or "&" in a token
+  // would read as something else in the fragment.
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string token;
+  for (char c : access.token) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      token += c;
+    } else {
+      token += '%';
+      token += kHex[byte >> 4];
+      token += kHex[byte & 0xF];
+    }
+  }
+  // The page answers only to these names; through a tunnel the operator's
+  // own 127.0.0.1 stands for the server's.
+  const std::string host = options.hostGiven ? options.host : "127.0.0.1";
+  std::printf("http://%s:%d/#token=%s\n", host.c_str(), access.port, token.c_str());
+  return kExitOk;
+}
+
 }  // namespace monitor

@@ -10,5 +10,8 @@ int RunBan(const Options& options);
 int RunUnban(const Options& options);
 int RunBans(const Options& options);
 int RunEvents(const Options& options);
+// Prints the status page's address with the token in its fragment, which a
+// browser keeps to itself: the server never sees it in a request or a log.
+int RunWeb(const Options& options);
 
 }  // namespace monitor

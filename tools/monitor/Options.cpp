@@ -30,6 +30,7 @@ const CommandSpec kCommands[] = {
     {"unban", Command::Unban, "an address", ""},
     {"bans", Command::Bans, nullptr, "--json "},
     {"events", Command::Events, nullptr, "--follow --json "},
+    {"web", Command::Web, nullptr, ""},
     {"health", Command::Health, "a settings file", "", true},
 };
 
@@ -142,7 +143,8 @@ std::string CheckOperand(const CommandSpec& spec, Options& options, bool& showUs
 
 bool UsesAdminApi(Command command) {
   return command == Command::Clients || command == Command::Kick || command == Command::Ban ||
-         command == Command::Unban || command == Command::Bans || command == Command::Events;
+         command == Command::Unban || command == Command::Bans || command == Command::Events ||
+         command == Command::Web;
 }
 
 ParsedOptions ParseOptions(int argc, const char* const argv[]) {
@@ -228,6 +230,7 @@ const char* UsageText() {
          "       pelvorin-monitor unban ADDRESS[/PREFIX]\n"
          "       pelvorin-monitor bans [--json]\n"
          "       pelvorin-monitor events [--follow] [--json]\n"
+         "       pelvorin-monitor web\n"
          "       pelvorin-monitor health [SERVER_CFG] [--host HOST] [--port PORT]\n"
          "\n"
          "  watch    show the server's status and chat from the monitor port (default)\n"
@@ -240,6 +243,8 @@ const char* UsageText() {
          "  unban    lift the ban of exactly that address or range\n"
          "  bans     list the bans\n"
          "  events   the server's recent events; --follow keeps printing new ones\n"
+         "  web      print the status page's address, the token in it: open it in a\n"
+         "           browser here, or through an SSH tunnel to the admin port\n"
          "  health   exit 0 when the server answers: GET /api/v1/status on the admin\n"
          "           port that SERVER_CFG sets (default /etc/pelvorin-server/server.cfg),\n"
          "           else a status line from the monitor port\n"
@@ -258,7 +263,7 @@ const char* UsageText() {
          "  --yes              reset: do not ask\n"
          "  -h, --help         show this text\n"
          "\n"
-         "The admin commands find the admin port (ADMIN_PORT: or METRICS_PORT:) and the\n"
+         "The admin commands and web find the admin port (ADMIN_PORT: or METRICS_PORT:) and the\n"
          "token in this order: --port and --token-file; the server of --server; the\n"
          "package's /etc/pelvorin-server/server.cfg and admin-token; a pelvorin-server\n"
          "beside this program.\n";
