@@ -139,10 +139,12 @@ void LoopbackClient::Close() {
 
 int FindFreeBasePort(int count) {
   // Start from a place that depends on the process, so that test processes
-  // running side by side rarely try the same ports.
-  int start = 20000 + static_cast<int>(::getpid() % 1500) * 24;
+  // running side by side rarely try the same ports. Below 32768, where the
+  // system picks the local ports of outgoing connections: a test client of
+  // another process must never take a port found free here.
+  int start = 20000 + static_cast<int>(::getpid() % 500) * 24;
   for (int attempt = 0; attempt < 200; ++attempt) {
-    int base = 20000 + (start - 20000 + attempt * 24) % 36000;
+    int base = 20000 + (start - 20000 + attempt * 24) % 12000;
     std::vector<int> held;
     bool free = true;
     for (int i = 0; i < count && free; ++i) {
