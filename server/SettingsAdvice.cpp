@@ -161,8 +161,18 @@ void AddRangeWarnings(const std::string& path, const ServerSettings& settings, c
                      "with 12 players at most.");
   }
 
+  // Name the port by the key the operator wrote (ADMIN_PORT: is an alias).
+  const char* metricsKey = "METRICS_PORT:";
+  int metricsLine = 0;
+  for (const SettingKey* key = SettingKeysBegin(); key != SettingKeysEnd(); ++key) {
+    int line = keyLines[key - SettingKeysBegin()];
+    if (key->number == &ServerSettings::METRICS_PORT && line > metricsLine) {
+      metricsKey = key->key;
+      metricsLine = line;
+    }
+  }
   std::int32_t metrics = settings.METRICS_PORT;
-  std::string metricsText = "METRICS_PORT: " + std::to_string(metrics);
+  std::string metricsText = std::string(metricsKey) + " " + std::to_string(metrics);
   std::int32_t firstOwn = settings.basePort - 2;
   std::int32_t lastOwn = settings.basePort + std::max(clients, 0) - 1;
   if (metrics > kHighestPort) {

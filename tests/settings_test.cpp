@@ -184,6 +184,8 @@ const NotesCase kNotes[] = {
     {"a metrics port on a slot's port", "NUM_OF_CLIENTS: 3\nMETRICS_PORT: 8003", 0, "",
      {"@:2: METRICS_PORT: 8003 is the port of client slot 2: the metrics port cannot open"}},
     {"a metrics port on the reset port", "METRICS_PORT: 8000", 0, "", {"@:1: METRICS_PORT: 8000 is the reset port"}},
+    {"the port named by the key that set it", "METRICS_PORT: 9100\nADMIN_PORT: 8000", 0, "",
+     {"@:2: ADMIN_PORT: 8000 is the reset port"}},
     {"a metrics port above the slots", "NUM_OF_CLIENTS: 3\nMETRICS_PORT: 8004", 0, "", {}},
 };
 
