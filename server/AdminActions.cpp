@@ -55,7 +55,7 @@ std::optional<HttpAnswer> ReadReason(const Input& object, std::string& reason) {
 
 HttpAnswer ServeKick(ServerState& state, const HttpRequest& request) {
   Input object;
-  if (auto refusal = ReadObject(request, {"slot", "reason"}, object)) return *refusal;
+  if (auto refusal = ReadObject(request, {"slot", "address", "reason"}, object)) return *refusal;
   if (!Has(object, "slot")) return JsonError(400, "slot is missing: the client slot to kick, from 0");
   if (!object["slot"].is_number_integer()) return JsonError(400, "slot must be a whole number");
   std::int64_t slot = object["slot"].is_number_unsigned() && object["slot"].get<std::uint64_t>() > INT64_MAX
@@ -64,10 +64,27 @@ HttpAnswer ServeKick(ServerState& state, const HttpRequest& request) {
   if (slot < 0 || slot >= state.SlotCount()) {
     return JsonError(400, "slot must be from 0 to " + std::to_string(state.SlotCount() - 1));
   }
+  // The address the caller saw on the slot: a client that came since is not
+  // the one it meant to kick.
+  AddressRange expected;
+  bool checkAddress = Has(object, "address");
+  if (checkAddress) {
+    std::string error;
+    if (!object["address"].is_string() ||
+        !ParseAddressRange(object["address"].get_ref<const std::string&>(), expected, error) ||
+        expected.prefix != 32) {
+      return JsonError(400, "address must be the client's IPv4 address as a string: \"a.b.c.d\"");
+    }
+  }
   std::string reason;
   if (auto refusal = ReadReason(object, reason)) return *refusal;
-  if (!state.Slot(static_cast<int>(slot)).IsConnected()) {
+  const net::ClientConnection& client = state.Slot(static_cast<int>(slot));
+  if (!client.IsConnected()) {
     return JsonError(404, "no client on slot " + std::to_string(slot));
+  }
+  if (checkAddress && !expected.Contains(client.PeerAddress())) {
+    return JsonError(409, "slot " + std::to_string(slot) + " is now held by " + FormatAddress(client.PeerAddress()) +
+                              ", not " + FormatRange(expected) + ": nobody was kicked");
   }
   KickedClient kicked = KickClient(state, static_cast<int>(slot), reason, kWho);
   Json body;

@@ -262,7 +262,7 @@ TEST(AdminApi, KickingALobbyClientDropsIt) {
   LoopbackClient first = server.Join(0);
   LoopbackClient second = server.Join(3);
   server.TakeConsole();
-  AdminReply reply = CallApi(server, "POST", "/api/v1/kick", R"({"slot": 3, "reason": "spam\u001b[2J"})");
+  AdminReply reply = CallApi(server, "POST", "/api/v1/kick", R"({"slot": 3, "address": "127.0.0.1", "reason": "spam\u001b[2J"})");
   ASSERT_EQ(reply.status, 200) << reply.head;
   EXPECT_EQ(reply.body["kicked"]["state"], "lobby");
   EXPECT_TRUE(second.WaitForClose());
@@ -316,6 +316,10 @@ const BadInputCase kBadInput[] = {
     {"kick: negative slot", "POST", "/api/v1/kick", R"({"slot": -1})", 400},
     {"kick: slot beyond 64 bits", "POST", "/api/v1/kick", R"({"slot": 18446744073709551615})", 400},
     {"kick: an empty slot", "POST", "/api/v1/kick", R"({"slot": 5})", 404},
+    {"kick: a client from another address than the caller saw", "POST", "/api/v1/kick",
+     R"({"slot": 0, "address": "127.0.0.2"})", 409},
+    {"kick: an address that is a prefix", "POST", "/api/v1/kick", R"({"slot": 0, "address": "127.0.0.0/24"})", 400},
+    {"kick: an address as a number", "POST", "/api/v1/kick", R"({"slot": 0, "address": 2130706433})", 400},
     {"kick: reason as a number", "POST", "/api/v1/kick", R"({"slot": 0, "reason": 5})", 400},
     {"kick: reason too long", "POST", "/api/v1/kick", R"({"slot": 0, "reason": ")" + std::string(201, 'r') + "\"}", 400},
     {"kick: bytes that are not UTF-8", "POST", "/api/v1/kick", "{\"slot\": 0, \"reason\": \"\xff\"}", 400},

@@ -572,7 +572,7 @@ async function kickClient(client) {
   const reason = await confirmAction('Kick this client?', `Slot ${client.slot} (${who}) will be disconnected.`, 'Kick', true);
   if (reason === null) return;
   await act(
-    () => api('POST', '/api/v1/kick', { slot: client.slot, reason }),
+    () => api('POST', '/api/v1/kick', { slot: client.slot, address: client.address, reason }),
     () => `Kicked slot ${client.slot} (${client.address}).`,
   );
 }

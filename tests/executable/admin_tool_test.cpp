@@ -87,7 +87,12 @@ TEST_F(AdminTool, ListsKicksBansAndShowsTheEvents) {
   ToolRun json = Monitor({"clients", "--json"});
   EXPECT_EQ(nlohmann::json::parse(json.output)["clients"].size(), 3u) << json.output;
 
-  ToolRun kickLobby = Monitor({"kick", "2", "--reason", "spam"});
+  ToolRun kickOther = Monitor({"kick", "2", "--address", "127.0.0.9"});
+  EXPECT_NE(kickOther.status, 0);
+  EXPECT_TRUE(Contains(kickOther.errors, "slot 2 is now held by 127.0.0.1, not 127.0.0.9: nobody was kicked"))
+      << kickOther.errors;
+
+  ToolRun kickLobby = Monitor({"kick", "2", "--address", "127.0.0.1", "--reason", "spam"});
   EXPECT_EQ(kickLobby.status, 0) << kickLobby.errors;
   EXPECT_EQ(kickLobby.output, "Kicked slot 2 (127.0.0.1, in the lobby).\n");
   EXPECT_TRUE(waiting.WaitForClose(3000));

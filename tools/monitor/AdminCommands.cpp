@@ -152,6 +152,7 @@ int RunClients(const Options& options) {
 int RunKick(const Options& options) {
   Json request;
   request["slot"] = std::stoi(options.operand);
+  if (!options.kickAddress.empty()) request["address"] = options.kickAddress;
   if (options.reasonGiven) request["reason"] = options.reason;
   Answer answer = Call(options, "POST", "/api/v1/kick", request.dump(-1, ' ', true, Json::error_handler_t::replace));
   if (answer.exitStatus != kExitOk) return answer.exitStatus;

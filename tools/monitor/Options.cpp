@@ -25,7 +25,7 @@ const CommandSpec kCommands[] = {
     {"pg", Command::Pg, "a number", "--force "},
     {"reset", Command::Reset, nullptr, "--yes "},
     {"clients", Command::Clients, nullptr, "--json "},
-    {"kick", Command::Kick, "a slot", "--reason "},
+    {"kick", Command::Kick, "a slot", "--reason --address "},
     {"ban", Command::Ban, "an address", "--for --reason "},
     {"unban", Command::Unban, "an address", ""},
     {"bans", Command::Bans, nullptr, "--json "},
@@ -36,7 +36,7 @@ const CommandSpec kCommands[] = {
 
 // Options that take a value; the rest are flags.
 bool TakesValue(std::string_view name) {
-  return name == "--host" || name == "--port" || name == "--api-port" || name == "--reason" || name == "--for" ||
+  return name == "--host" || name == "--port" || name == "--api-port" || name == "--reason" || name == "--address" || name == "--for" ||
          name == "--token-file" || name == "--server";
 }
 
@@ -91,6 +91,8 @@ std::string Apply(Options& options, std::string_view name, const std::string& va
   } else if (name == "--reason") {
     options.reason = value;
     options.reasonGiven = true;
+  } else if (name == "--address") {
+    options.kickAddress = value;
   } else if (name == "--for") {
     if (!ParseDuration(value, options.banMinutes)) {
       return "--for needs a duration such as 30m, 2h, 7d or 2w, not \"" + value + "\"";
@@ -225,7 +227,7 @@ const char* UsageText() {
          "       pelvorin-monitor pg NUMBER [--force] [--host HOST] [--port PORT]\n"
          "       pelvorin-monitor reset [--yes] [--host HOST] [--port PORT]\n"
          "       pelvorin-monitor clients [--json]\n"
-         "       pelvorin-monitor kick SLOT [--reason TEXT]\n"
+         "       pelvorin-monitor kick SLOT [--address A.B.C.D] [--reason TEXT]\n"
          "       pelvorin-monitor ban ADDRESS[/PREFIX] [--for 30m|2h|7d] [--reason TEXT]\n"
          "       pelvorin-monitor unban ADDRESS[/PREFIX]\n"
          "       pelvorin-monitor bans [--json]\n"
@@ -237,7 +239,8 @@ const char* UsageText() {
          "  pg       set the players per session (1 to 12) while the server runs\n"
          "  reset    end every session and disconnect every client (asks first)\n"
          "  clients  list the connected clients: address, state, name, traffic\n"
-         "  kick     disconnect the client on SLOT (a player leaves its session)\n"
+         "  kick     disconnect the client on SLOT (a player leaves its session);\n"
+         "           with --address, only if that address still holds the slot\n"
          "  ban      refuse an address or range, for good or --for a while, and\n"
          "           disconnect its clients now; bans are kept across restarts\n"
          "  unban    lift the ban of exactly that address or range\n"

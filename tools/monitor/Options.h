@@ -20,6 +20,7 @@ struct Options {
   std::string operand;  // pg's NUMBER, kick's SLOT, ban's and unban's ADDRESS, as typed
   std::string reason;
   bool reasonGiven = false;
+  std::string kickAddress;  // kick only the client from this address; empty: whoever holds the slot
   long long banMinutes = 0;  // --for; 0: for good
   std::string tokenFile;     // --token-file
   std::string serverPath;    // --server: a server binary or its folder
