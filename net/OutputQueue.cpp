@@ -35,9 +35,4 @@ void OutputQueue::Consume(std::size_t length) {
   if (start_ == end_) start_ = end_ = 0;
 }
 
-void OutputQueue::Release() {
-  storage_.reset();
-  capacity_ = start_ = end_ = 0;
-}
-
 }  // namespace net

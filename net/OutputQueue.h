@@ -19,8 +19,6 @@ class OutputQueue {
   // The oldest bytes, Size() of them side by side.
   const char* Front() const { return storage_.get() + start_; }
   void Consume(std::size_t length);
-  // Forgets everything and gives the storage back.
-  void Release();
 
  private:
   std::unique_ptr<char[]> storage_;
