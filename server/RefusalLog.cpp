@@ -35,18 +35,19 @@ void NoteRefusal(ServerState& state, int port, std::uint32_t address, bool banne
 }
 
 void ReportFoldedRefusals(ServerState& state) {
-  if (state.refusalLog.IsEmpty()) return;
-  state.refusalLog.TakeDue(platform::timeGetTime(), [&](std::uint32_t address, std::uint64_t count) {
-    if (address == 0) {
-      Notify(state, NoticeLevel::Warning, "Refused %" PRIu64 " more clients from other addresses in the last minute.",
-             count);
-      return;
-    }
-    Notify(state, NoticeLevel::Warning,
-           "Refused %" PRIu64 " more clients from %u.%u.%u.%u in the last minute: it holds %d client slots.", count,
-           address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF,
-           state.settings.MAX_CLIENTS_PER_ADDRESS);
-  });
+  if (!state.refusalLog.IsEmpty()) {
+    state.refusalLog.TakeDue(platform::timeGetTime(), [&](std::uint32_t address, std::uint64_t count) {
+      if (address == 0) {
+        Notify(state, NoticeLevel::Warning, "Refused %" PRIu64 " more clients from other addresses in the last minute.",
+               count);
+        return;
+      }
+      Notify(state, NoticeLevel::Warning,
+             "Refused %" PRIu64 " more clients from %u.%u.%u.%u in the last minute: it holds %d client slots.", count,
+             address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF,
+             state.settings.MAX_CLIENTS_PER_ADDRESS);
+    });
+  }
   if (state.bannedRefusalLog.IsEmpty()) return;
   state.bannedRefusalLog.TakeDue(platform::timeGetTime(), [&](std::uint32_t address, std::uint64_t count) {
     if (address == 0) {

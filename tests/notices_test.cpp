@@ -87,6 +87,26 @@ TEST(RefusalLog, AnAddressThatKeepsTryingIsSaidOnceThenCountedOnceAMinute) {
   EXPECT_NE(server.TakeConsole().find(RefusalLine(server, 1)), std::string::npos);
 }
 
+// Refusals of a ban are folded the same way, also while the address limit has
+// refused nobody.
+TEST(RefusalLog, ABannedAddressThatKeepsTryingIsCountedOnceAMinute) {
+  TestServer server(FourSlots());
+  server.state.admin.bans.Put({{0x7F000002u, 32}, 0, ""});  // 127.0.0.2, for good
+  for (int i = 0; i < 3; ++i) {
+    LoopbackClient banned;
+    ASSERT_TRUE(banned.ConnectFrom("127.0.0.2", server.SlotPort(0)));
+    server.Pass();
+    EXPECT_TRUE(banned.WaitForClose());
+  }
+  EXPECT_EQ(server.state.refusedBanned, 3u);
+  server.TakeConsole();
+
+  server.Advance(60000);
+  server.Pass();
+  EXPECT_NE(server.TakeConsole().find("Refused 2 more clients from 127.0.0.2 in the last minute: it is banned.\n"),
+            std::string::npos);
+}
+
 // As a service the console is gone: each notice goes to the journal with a
 // priority that fits, through the event-log stand-in.
 struct JournalCase {
