@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 
+#include "server/BanList.h"
 #include "server/Moderation.h"
 #include "server/Notices.h"
 #include "server/ServerState.h"
@@ -29,9 +30,8 @@ void NoteRefusal(ServerState& state, int port, std::uint32_t address, bool banne
     return;
   }
   if (!state.refusalLog.Record(address, platform::timeGetTime())) return;
-  Notify(state, NoticeLevel::Warning, "Refused a client on port %d: %u.%u.%u.%u already holds %d client slots.", port,
-         address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF,
-         state.settings.MAX_CLIENTS_PER_ADDRESS);
+  Notify(state, NoticeLevel::Warning, "Refused a client on port %d: %s already holds %d client slots.", port,
+         FormatAddress(address).c_str(), state.settings.MAX_CLIENTS_PER_ADDRESS);
 }
 
 void ReportFoldedRefusals(ServerState& state) {
@@ -43,9 +43,8 @@ void ReportFoldedRefusals(ServerState& state) {
         return;
       }
       Notify(state, NoticeLevel::Warning,
-             "Refused %" PRIu64 " more clients from %u.%u.%u.%u in the last minute: it holds %d client slots.", count,
-             address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF,
-             state.settings.MAX_CLIENTS_PER_ADDRESS);
+             "Refused %" PRIu64 " more clients from %s in the last minute: it holds %d client slots.", count,
+             FormatAddress(address).c_str(), state.settings.MAX_CLIENTS_PER_ADDRESS);
     });
   }
   if (state.bannedRefusalLog.IsEmpty()) return;
@@ -55,9 +54,8 @@ void ReportFoldedRefusals(ServerState& state) {
              "Refused %" PRIu64 " more banned clients from other addresses in the last minute.", count);
       return;
     }
-    Notify(state, NoticeLevel::Warning,
-           "Refused %" PRIu64 " more clients from %u.%u.%u.%u in the last minute: it is banned.", count,
-           address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF);
+    Notify(state, NoticeLevel::Warning, "Refused %" PRIu64 " more clients from %s in the last minute: it is banned.",
+           count, FormatAddress(address).c_str());
   });
 }
 
