@@ -29,6 +29,7 @@ TEST(ListenAddress, TakesOnlyADottedIPv4Address) {
       {"010.0.0.1", false, 0},  // octal to some tools
       {"+1.2.3.4", false, 0},
       {"1.2.3.4x", false, 0},
+      {"1.2.3.4/32", false, 0},  // a ban's range, not an address
       {"::1", false, 0},
       {"localhost", false, 0},
       {"END", false, 0},  // the key's value forgotten: the next word is taken
