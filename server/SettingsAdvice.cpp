@@ -130,16 +130,23 @@ std::string TextAfterEnd(const std::string& path, int line, const char* firstWor
 
 void AddRangeWarnings(const std::string& path, const ServerSettings& settings, const int* keyLines,
                       std::vector<std::string>& warnings) {
-  // The last line that set the member, through any key (a key may have an alias).
-  auto lineOf = [&](std::int32_t ServerSettings::*member) {
-    int line = 0;
+  // The key that set the member last and its line, for a member may have two
+  // keys (ADMIN_PORT: is an alias): the member's first key, at line 0, when
+  // the file sets it nowhere.
+  struct SetBy {
+    const SettingKey* key;
+    int line;
+  };
+  auto setBy = [&](std::int32_t ServerSettings::*member) {
+    SetBy found{nullptr, 0};
     for (const SettingKey* key = SettingKeysBegin(); key != SettingKeysEnd(); ++key) {
-      if (key->number == member) line = std::max(line, keyLines[key - SettingKeysBegin()]);
+      int line = keyLines[key - SettingKeysBegin()];
+      if (key->number == member && (found.key == nullptr || line > found.line)) found = {key, line};
     }
-    return line;
+    return found;
   };
   auto warn = [&](std::int32_t ServerSettings::*member, const std::string& text) {
-    warnings.push_back(Where(path, lineOf(member)) + text);
+    warnings.push_back(Where(path, setBy(member).line) + text);
   };
 
   std::int32_t clients = settings.NUM_OF_CLIENTS;
@@ -161,18 +168,9 @@ void AddRangeWarnings(const std::string& path, const ServerSettings& settings, c
                      "with 12 players at most.");
   }
 
-  // Name the port by the key the operator wrote (ADMIN_PORT: is an alias).
-  const char* metricsKey = "METRICS_PORT:";
-  int metricsLine = 0;
-  for (const SettingKey* key = SettingKeysBegin(); key != SettingKeysEnd(); ++key) {
-    int line = keyLines[key - SettingKeysBegin()];
-    if (key->number == &ServerSettings::METRICS_PORT && line > metricsLine) {
-      metricsKey = key->key;
-      metricsLine = line;
-    }
-  }
+  // The port named by the key the operator wrote.
   std::int32_t metrics = settings.METRICS_PORT;
-  std::string metricsText = std::string(metricsKey) + " " + std::to_string(metrics);
+  std::string metricsText = std::string(setBy(&ServerSettings::METRICS_PORT).key->key) + " " + std::to_string(metrics);
   std::int32_t firstOwn = settings.basePort - 2;
   std::int32_t lastOwn = settings.basePort + std::max(clients, 0) - 1;
   if (metrics > kHighestPort) {
