@@ -7,10 +7,16 @@
 #include "server/UtcTime.h"
 
 namespace server {
+namespace {
+
+// Nobody can ask for events or the history without the admin port: a chat
+// line or a refused connection then costs no JSON at all.
+bool AdminPortWanted(const ServerState& state) { return state.settings.METRICS_PORT > 0; }
+
+}  // namespace
 
 void RecordEvent(ServerState& state, const char* type, const Json& fields) {
-  // Nobody can ask for them without the admin port.
-  if (state.settings.METRICS_PORT <= 0) return;
+  if (!AdminPortWanted(state)) return;
   Json event;
   event["seq"] = state.admin.events.NextSequence();
   event["time"] = FormatUtcMillis(platform::WallClockSeconds());
@@ -46,12 +52,14 @@ Json KickedJson(const ServerState& state, const KickedClient& kicked) {
 }
 
 void RecordLobbyDrop(ServerState& state, const net::ClientConnection& slot, const char* cause) {
+  if (!AdminPortWanted(state)) return;
   Json fields = SlotFields(state, slot);
   fields["cause"] = cause;
   RecordEvent(state, "lobby_client_dropped", fields);
 }
 
 void RecordRefusal(ServerState& state, const net::ClientConnection& slot, std::uint32_t address, const char* reason) {
+  if (!AdminPortWanted(state)) return;
   Json fields = SlotFields(state, slot);
   fields["address"] = FormatAddress(address);  // the slot's own peer is somebody else, if anybody
   fields["reason"] = reason;
@@ -59,13 +67,13 @@ void RecordRefusal(ServerState& state, const net::ClientConnection& slot, std::u
 }
 
 void RecordCounters(ServerState& state) {
-  // Nobody can ask for them without the admin port.
-  if (state.settings.METRICS_PORT <= 0) return;
+  if (!AdminPortWanted(state)) return;
   state.admin.history.Sample(platform::timeGetTime(),
                              {state.connectedCount, state.gatheringCount, state.sessionCount});
 }
 
 void ServerState::SessionFormed(const session::GameSession& game) {
+  if (!AdminPortWanted(*this)) return;
   Json players = Json::array();
   for (int p = 0; p < game.playerCount; ++p) {
     Json player = SlotFields(*this, Slot(game.slots[p].clientIndex));
@@ -79,6 +87,7 @@ void ServerState::SessionFormed(const session::GameSession& game) {
 }
 
 void ServerState::PlayerRemoved(const session::GameSession& game, int player, session::RemovalCause cause) {
+  if (!AdminPortWanted(*this)) return;
   const session::PlayerSlot& seat = game.slots[player];
   Json fields = SlotFields(*this, Slot(seat.clientIndex));
   fields["session"] = game.number;
@@ -89,6 +98,7 @@ void ServerState::PlayerRemoved(const session::GameSession& game, int player, se
 }
 
 void ServerState::ChatCopied(const session::GameSession& game, int player, const char* text) {
+  if (!AdminPortWanted(*this)) return;
   const session::PlayerSlot& seat = game.slots[player];
   Json fields;
   fields["session"] = game.number;
