@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "server/CounterHistory.h"
 #include "server/AdminJson.h"
+#include "server/MetricsText.h"
 #include "server/Moderation.h"
 #include "server/UtcTime.h"
 
@@ -33,12 +34,6 @@ bool ParseAfter(const HttpRequest& request, const char* what, std::uint64_t& aft
     return false;
   }
   return true;
-}
-
-int CountSessions(const ServerState& state) {
-  int count = 0;
-  for (const session::GameSession* game = state.sessionList.Head(); game != nullptr; game = game->next) ++count;
-  return count;
 }
 
 // GET /api/v1/clients goes out for up to 1000 clients from the main loop:
@@ -148,13 +143,7 @@ void WriteClient(ClientWriter& out, const ServerState& state, int k, platform::T
 namespace {
 
 Json StatusJson(const ServerState& state) {
-  int connected = 0;
-  int inLobby = 0;
-  for (int k = 0; k < state.SlotCount(); ++k) {
-    if (!state.Slot(k).IsConnected()) continue;
-    ++connected;
-    inLobby += state.seats[static_cast<std::size_t>(k)].session == nullptr ? 1 : 0;
-  }
+  SlotCounts slots = CountSlots(state);
   Json body;
   body["version"] = PELVORIN_VERSION;
   double uptime = platform::WallClockSeconds() - state.startTimeSeconds;
@@ -164,8 +153,8 @@ Json StatusJson(const ServerState& state) {
   body["sessions"] = state.sessionCount;
   body["gathered"] = state.gatheringCount;
   // As they stand now.
-  body["clients_connected"] = connected;
-  body["lobby_clients"] = inLobby;
+  body["clients_connected"] = slots.connected;
+  body["lobby_clients"] = slots.inLobby;
   body["sessions_running"] = CountSessions(state);
   body["players_per_session"] = state.settings.CLIENTS_PER_GROUP;
   body["client_slots"] = state.SlotCount();

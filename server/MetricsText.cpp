@@ -42,29 +42,6 @@ class Exposition {
   std::string text_;
 };
 
-struct SlotCounts {
-  std::uint64_t connected = 0;
-  std::uint64_t inLobby = 0;
-};
-
-// Counted now rather than taken from the last pass: a scrape may come between passes.
-SlotCounts CountSlots(const ServerState& state) {
-  SlotCounts counts;
-  for (int k = 0; k < state.SlotCount(); ++k) {
-    const net::ClientConnection& slot = state.Slot(k);
-    if (!slot.IsConnected()) continue;
-    ++counts.connected;
-    counts.inLobby += state.seats[static_cast<std::size_t>(k)].session == nullptr ? 1 : 0;
-  }
-  return counts;
-}
-
-std::uint64_t CountSessions(const ServerState& state) {
-  std::uint64_t count = 0;
-  for (const session::GameSession* game = state.sessionList.Head(); game != nullptr; game = game->next) ++count;
-  return count;
-}
-
 void AddGauges(Exposition& out, const ServerState& state) {
   SlotCounts slots = CountSlots(state);
   out.Family("pelvorin_client_slots", "gauge", "Client slots configured (NUM_OF_CLIENTS).");
@@ -125,6 +102,23 @@ void AddPassDurations(Exposition& out, const PassHistogram& passes) {
 }
 
 }  // namespace
+
+SlotCounts CountSlots(const ServerState& state) {
+  SlotCounts counts;
+  for (int k = 0; k < state.SlotCount(); ++k) {
+    const net::ClientConnection& slot = state.Slot(k);
+    if (!slot.IsConnected()) continue;
+    ++counts.connected;
+    counts.inLobby += state.seats[static_cast<std::size_t>(k)].session == nullptr ? 1 : 0;
+  }
+  return counts;
+}
+
+std::uint64_t CountSessions(const ServerState& state) {
+  std::uint64_t count = 0;
+  for (const session::GameSession* game = state.sessionList.Head(); game != nullptr; game = game->next) ++count;
+  return count;
+}
 
 std::string ComposeMetricsText(const ServerState& state) {
   Exposition out;
