@@ -175,7 +175,8 @@ int RunBan(const Options& options) {
 }
 
 int RunUnban(const Options& options) {
-  Answer answer = Call(options, "DELETE", "/api/v1/bans?address=" + QueryEscaped(options.operand));
+  // "/" stays as it is: the range reads as typed.
+  Answer answer = Call(options, "DELETE", "/api/v1/bans?address=" + PercentEscaped(options.operand, "./-_"));
   if (answer.exitStatus != kExitOk) return answer.exitStatus;
   std::printf("Lifted the ban of %s.\n", Shown(answer.body["unbanned"]).c_str());
   return kExitOk;
@@ -225,19 +226,7 @@ int RunWeb(const Options& options) {
   if (!FindApi(options, true, access, error)) return Fail(error);
   // Everything but the unreserved characters escaped: "+" or "&" in a token
   // would read as something else in the fragment.
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string token;
-  for (char c : access.token) {
-    auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      token += c;
-    } else {
-      token += '%';
-      token += kHex[byte >> 4];
-      token += kHex[byte & 0xF];
-    }
-  }
+  std::string token = PercentEscaped(access.token, "-._~");
   // The page answers only to these names; through a tunnel the operator's
   // own 127.0.0.1 stands for the server's.
   const std::string host = options.hostGiven ? options.host : "127.0.0.1";

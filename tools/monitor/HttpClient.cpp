@@ -61,14 +61,13 @@ HttpResult HttpCall(const std::string& host, int port, const std::string& method
   return result;
 }
 
-std::string QueryEscaped(const std::string& value) {
+std::string PercentEscaped(std::string_view value, std::string_view plain) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char c : value) {
     auto byte = static_cast<unsigned char>(c);
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                 c == '/' || c == '-' || c == '_';
-    if (plain) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        plain.find(c) != std::string_view::npos) {
       out += c;
     } else {
       out += '%';

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 // The admin API's client: one HTTP/1.0 request per connection, every wait bounded.
 namespace monitor {
@@ -17,7 +18,7 @@ struct HttpResult {
 HttpResult HttpCall(const std::string& host, int port, const std::string& method, const std::string& target,
                     const std::string& token, const std::string& body, int timeoutMs = 5000);
 
-// Percent-escapes what a query value must not hold as it is ("/" stays).
-std::string QueryEscaped(const std::string& value);
+// Percent-escapes every byte but the ASCII letters and digits and those in `plain`.
+std::string PercentEscaped(std::string_view value, std::string_view plain);
 
 }  // namespace monitor
