@@ -47,15 +47,6 @@ const Route kRoutes[] = {
     {"GET", "/favicon.svg", true, ServePageFile},
 };
 
-bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 // 127.0.0.1 or localhost, with or without a port: a page elsewhere that has
 // its name point here (DNS rebinding) still sends its own name.
 bool IsLoopbackHost(std::string_view host) {

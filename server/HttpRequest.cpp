@@ -23,15 +23,6 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 // "METHOD SP target SP HTTP/1.x"; false when the line is anything else.
 bool ParseRequestLine(std::string_view line, HttpRequest& request) {
   std::size_t firstSpace = line.find(' ');
@@ -86,15 +77,15 @@ bool ParseHeader(std::string_view line, HttpRequest& request, std::string& error
     }
   }
   bool once = true;
-  if (SameName(name, "host")) {
+  if (SameLetters(name, "host")) {
     once = TakeOnce(request.hasHost, request.host, value);
-  } else if (SameName(name, "authorization")) {
+  } else if (SameLetters(name, "authorization")) {
     once = TakeOnce(request.hasAuthorization, request.authorization, value);
-  } else if (SameName(name, "content-type")) {
+  } else if (SameLetters(name, "content-type")) {
     request.contentType = value;
-  } else if (SameName(name, "transfer-encoding")) {
+  } else if (SameLetters(name, "transfer-encoding")) {
     request.hasTransferEncoding = true;
-  } else if (SameName(name, "content-length")) {
+  } else if (SameLetters(name, "content-length")) {
     if (request.hasContentLength) {
       once = false;
     } else {
@@ -149,6 +140,15 @@ void ForEachParameter(std::string_view query, Visit visit) {
 }
 
 }  // namespace
+
+bool SameLetters(std::string_view text, std::string_view lowercase) {
+  if (text.size() != lowercase.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char x = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (x != lowercase[i]) return false;
+  }
+  return true;
+}
 
 HeadVerdict ParseRequestHead(std::string_view received, std::size_t limit, HttpRequest& request,
                              std::size_t& headLength, std::string& error) {

@@ -34,6 +34,10 @@ enum class HeadVerdict {
 HeadVerdict ParseRequestHead(std::string_view received, std::size_t limit, HttpRequest& request,
                              std::size_t& headLength, std::string& error);
 
+// Whether `text` is `lowercase` but for the case of its ASCII letters: header
+// names, the Authorization scheme, media types and host names are read so.
+bool SameLetters(std::string_view text, std::string_view lowercase);
+
 // The value of `name` in a query ("after=5&x=1"), percent-decoded; false
 // when it is not there. Bad escapes leave `value` as sent.
 bool QueryValue(std::string_view query, std::string_view name, std::string& value);
