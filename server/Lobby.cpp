@@ -5,9 +5,15 @@
 
 #include "server/AdminEvents.h"
 #include "server/Admission.h"
+#include "session/Relay.h"
 
 namespace server {
 namespace {
+
+// Only the exact keep-alive counts; any other lobby message is read and dropped.
+void NoteLobbyMessage(net::ClientConnection& slot) {
+  if (std::strcmp(slot.message, "W") == 0) slot.lastActivityTick = platform::timeGetTime();
+}
 
 void PollLobbyClient(ServerState& state, net::ClientConnection& slot) {
   int result = slot.ReceiveMessage();
@@ -15,7 +21,7 @@ void PollLobbyClient(ServerState& state, net::ClientConnection& slot) {
     DropLobbyClient(state, slot, "failed");
     return;
   }
-  if (result >= 1 && std::strcmp(slot.message, "W") == 0) slot.lastActivityTick = platform::timeGetTime();
+  if (result >= 1) NoteLobbyMessage(slot);
   if (platform::ElapsedMs(platform::timeGetTime(), slot.lastActivityTick) > net::kIdleLimitMs) {
     DropLobbyClient(state, slot, "idle");
   }
@@ -34,6 +40,17 @@ void AcceptNewClient(ServerState& state, net::ClientConnection& slot) {
 }
 
 }  // namespace
+
+// Read as it comes, like a player: a client that sends faster than the passes
+// read would otherwise leave a backlog that keeps it in the lobby (its
+// keep-alives still counting) for minutes after it has gone, and carries it
+// into the next session.
+void ReadLobbyArrivals(net::ClientConnection& slot) {
+  for (int taken = 0; taken < session::kMaxMessagesPerTurn; ++taken) {
+    if (slot.ReceiveMessage() < 1) return;
+    NoteLobbyMessage(slot);
+  }
+}
 
 void DropLobbyClient(ServerState& state, net::ClientConnection& slot, const char* cause) {
   RecordLobbyDrop(state, slot, cause);

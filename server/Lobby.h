@@ -15,6 +15,10 @@ void PollClientSlots(ServerState& state);
 void SendCountdown(ServerState& state);
 // True when the lobby is full or the gathering time has run out with two waiting.
 bool ShouldFormSession(const ServerState& state);
+// Reads what a lobby client has sent, as it arrives: a keep-alive refreshes
+// it, anything else is dropped. A close or a failure is left to the slot poll,
+// which drops the client and counts it in its pass.
+void ReadLobbyArrivals(net::ClientConnection& slot);
 // Disconnects a lobby client: cause "idle", "failed" or "kicked".
 void DropLobbyClient(ServerState& state, net::ClientConnection& slot, const char* cause);
 

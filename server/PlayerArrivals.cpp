@@ -3,18 +3,23 @@
 #include <algorithm>
 #include <vector>
 
+#include "server/Lobby.h"
 #include "session/Relay.h"
 #include "session/SessionEnd.h"
 
 namespace server {
 namespace {
 
-// One turn of the player on the slot, if a player sits there.
-void RelayTurn(ServerState& state, std::uint32_t slot) {
+// One turn of the client on the slot: a player's messages are judged and
+// relayed, a lobby client's are read. A newcomer on a listener waits for the
+// slot poll.
+void SlotTurn(ServerState& state, std::uint32_t slot) {
   net::ClientConnection& client = state.Slot(static_cast<int>(slot));
+  if (!client.IsConnected()) return;
   session::Seat seat = state.seats[slot];
-  if (seat.session == nullptr || !client.IsConnected()) return;
-  if (session::RelayArrival(state, *seat.session, seat.player) == 0) {
+  if (seat.session == nullptr) {
+    ReadLobbyArrivals(client);
+  } else if (session::RelayArrival(state, *seat.session, seat.player) == 0) {
     session::EndSession(state, *seat.session);
     ++state.sessionsEndedBetweenPasses;
     return;
@@ -28,13 +33,13 @@ void RelayTurn(ServerState& state, std::uint32_t slot) {
 void ServeSlotReady(ServerState& state, std::uint32_t slot, unsigned events) {
   state.Slot(static_cast<int>(slot)).OnReady(events);
   // Also after a write: one that failed removes the player now.
-  RelayTurn(state, slot);
+  SlotTurn(state, slot);
 }
 
 void ServeRelayBacklog(ServerState& state) {
   std::vector<std::uint32_t> due;
   due.swap(state.relayBacklog);
-  for (std::uint32_t slot : due) RelayTurn(state, slot);
+  for (std::uint32_t slot : due) SlotTurn(state, slot);
 }
 
 }  // namespace server

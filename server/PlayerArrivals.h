@@ -7,11 +7,12 @@ namespace server {
 
 // Client slot `slot` was found ready between passes. A session player's
 // messages are judged and relayed at once, and its failure removes it at
-// once; a listener or a lobby client is only marked for the next pass. What
+// once; a lobby client's messages are read at once, and its failure waits for
+// the next pass, as a newcomer on a listener does. What
 // waits to go out to the slot's client goes out as soon as its socket has room.
 void ServeSlotReady(ServerState& state, std::uint32_t slot, unsigned events);
 
-// Another turn for the players whose turn ended at its bound with messages
+// Another turn for the clients whose turn ended at its bound with messages
 // still waiting.
 void ServeRelayBacklog(ServerState& state);
 

@@ -61,7 +61,7 @@ struct ServerState : session::SessionHost {
   // Ports that could not be opened, tried again.
   PortWatch portWatch;
   double startTimeSeconds = 0;  // wall clock, when the ports opened
-  // Players whose turn ended at its bound with messages still waiting: they
+  // Clients whose turn ended at its bound with messages still waiting: they
   // get another turn before the loop waits again.
   std::vector<std::uint32_t> relayBacklog;
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "server/Arrivals.h"
 #include "support/TestNames.h"
 #include "support/TestServer.h"
 
@@ -159,6 +160,27 @@ TEST(Lobby, TheGatheringClockRestartsWhenTheLobbyClimbsBackToTwo) {
   server.Pass();
   EXPECT_EQ(first.ReceiveAll(50), Messages{"TTG5"});
   EXPECT_TRUE(server.state.sessionList.IsEmpty());
+}
+
+// A client that sent a long run of keep-alives and left must go with the next
+// pass, not once the passes have read them all, and never sit in a session.
+TEST(Lobby, AClientThatLeftWithMessagesUnreadGoesAtOnceAndJoinsNoSession) {
+  TestServer server(Lobby(2));
+  LoopbackClient gone = server.Join(0);
+  std::string keepAlives;
+  for (int i = 0; i < 2000; ++i) keepAlives.append("W", 2);
+  ASSERT_TRUE(gone.SendRaw(keepAlives));
+  gone.Close();
+  for (int pass = 0; pass < 50 && server.state.Slot(0).IsConnected(); ++pass) {
+    server::RelayWhileWaiting(server.state, 20);  // what arrives between two passes
+    server.Pass();
+  }
+  EXPECT_FALSE(server.state.Slot(0).IsConnected()) << "held while its 2000 keep-alives are read one a pass";
+  EXPECT_EQ(server.state.gatheringCount, 0);
+  LoopbackClient newcomer = server.Join(1);
+  server.Pass();
+  EXPECT_EQ(newcomer.ReceiveAll(50), Messages{}) << "formed into a session with a client that had gone";
+  EXPECT_EQ(server.state.gatheringCount, 1);
 }
 
 // One host must not take every slot: past its limit a new client of the same
