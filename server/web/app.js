@@ -83,6 +83,15 @@ function element(tag, text, className) {
   return node;
 }
 
+// One row across the whole table, for a table with nothing to show.
+function appendEmptyRow(body, text, columns) {
+  const row = element('tr');
+  const cell = element('td', text);
+  cell.colSpan = columns;
+  row.append(cell);
+  body.append(row);
+}
+
 function duration(seconds) {
   if (seconds === null || seconds === undefined) return '–';
   const s = Math.max(0, Math.floor(seconds));
@@ -285,11 +294,7 @@ function drawClients(body) {
     }),
   );
   if (rows.length === 0) {
-    const row = element('tr');
-    const cell = element('td', page.clients.length === 0 ? 'No clients connected.' : 'No client matches the filter.');
-    cell.colSpan = 10;
-    row.append(cell);
-    body.append(row);
+    appendEmptyRow(body, page.clients.length === 0 ? 'No clients connected.' : 'No client matches the filter.', 10);
   }
   $('clients-shown').textContent = `${rows.length} of ${page.clients.length}`;
   for (const header of document.querySelectorAll('#clients-table th[data-key]')) {
@@ -322,13 +327,7 @@ function showSessions(sessions) {
       return row;
     }),
   );
-  if (sessions.length === 0) {
-    const row = element('tr');
-    const cell = element('td', 'No sessions running.');
-    cell.colSpan = 5;
-    row.append(cell);
-    body.append(row);
-  }
+  if (sessions.length === 0) appendEmptyRow(body, 'No sessions running.', 5);
 }
 
 function showBans(bans) {
@@ -354,13 +353,7 @@ function drawBans(body, bans) {
       return row;
     }),
   );
-  if (bans.length === 0) {
-    const row = element('tr');
-    const cell = element('td', 'No bans.');
-    cell.colSpan = 4;
-    row.append(cell);
-    body.append(row);
-  }
+  if (bans.length === 0) appendEmptyRow(body, 'No bans.', 4);
 }
 
 function where(event) {
