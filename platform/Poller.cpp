@@ -13,4 +13,13 @@ int Poller::Wait(std::uint32_t timeoutMs, std::uint32_t* tokens, int capacity) {
   return count;
 }
 
+void Poller::SendEach(SendJob* jobs, int count) {
+  for (int i = 0; i < count; ++i) {
+    SendJob& job = jobs[i];
+    job.result = SendBytes(job.socket, job.data, job.length);
+    job.error = job.result == kSocketError ? WSAGetLastError() : 0;
+    if (job.error == kWouldBlock) job.result = job.error = 0;
+  }
+}
+
 }  // namespace platform

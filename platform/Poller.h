@@ -18,6 +18,18 @@ struct Readiness {
   unsigned events = 0;
 };
 
+// One send of a batch: what to send, and after SendEach what became of it.
+struct SendJob {
+  SocketHandle socket = kInvalidSocket;
+  const char* data = nullptr;
+  int length = 0;
+  // After SendEach: the bytes the socket took (1 to length), 0 when it can
+  // take none now, kSocketError when the connection failed (error: the
+  // system's code, as WSAGetLastError gives it).
+  int result = 0;
+  int error = 0;
+};
+
 // Readiness of many sockets in one wait: epoll on Linux, select on Windows.
 // Level-triggered: a socket stays reported while it is ready, so whoever leaves
 // bytes unread takes kReadable off until it reads again, else every wait
@@ -49,6 +61,9 @@ class Poller {
   int Wait(std::uint32_t timeoutMs, Readiness* ready, int capacity);
   // The same, tokens only, for owners that watch for reading alone.
   int Wait(std::uint32_t timeoutMs, std::uint32_t* tokens, int capacity);
+  // One send attempt per job, in order, none of them waiting. A backend that
+  // can hands the system the whole batch at once.
+  void SendEach(SendJob* jobs, int count);
 
  private:
   struct State;
