@@ -1,6 +1,6 @@
 #include "server/Admission.h"
 
-#include "server/AdminEvents.h"
+#include "admin/EventLog.h"
 #include "server/Moderation.h"
 #include "server/RefusalLog.h"
 
@@ -32,16 +32,15 @@ void ReportRefusal(ServerState& state, const net::ClientConnection& slot, std::u
     case Refusal::AddressLimit:
       ++state.refusedConnections;
       NoteRefusal(state, slot.port, address);
-      RecordRefusal(state, slot, address, "address_limit");
       break;
     case Refusal::Banned:
       ++state.refusedBanned;
       NoteRefusal(state, slot.port, address, true);
-      RecordRefusal(state, slot, address, "banned");
       break;
     case Refusal::None:
-      break;
+      return;
   }
+  if (state.observer != nullptr) state.observer->ClientRefused(state.SlotIndex(slot), address, refusal);
 }
 
 bool SlotAdmission::Admits(std::uint32_t peerAddress) {

@@ -1,18 +1,16 @@
 #include "server/Moderation.h"
 
-#include "platform/Clock.h"
-#include "server/AdminEvents.h"
-#include "server/BanFile.h"
-#include "server/AdminJson.h"
+#include "bans/BanFile.h"
 #include "server/Lobby.h"
-#include "server/Notices.h"
-#include "server/UtcTime.h"
 #include "session/ConsoleText.h"
 #include "session/Relay.h"
 #include "session/SessionEnd.h"
+#include "settings/StateFolder.h"
 
 namespace server {
 namespace {
+
+constexpr const char* kBanFileName = "bans.txt";
 
 // A reason as a console or journal line may show it.
 std::string Shown(std::string_view reason) {
@@ -27,10 +25,6 @@ int ActivePlayers(const session::GameSession& game) {
   int active = 0;
   for (int p = 0; p < game.playerCount; ++p) active += game.slots[p].active ? 1 : 0;
   return active;
-}
-
-std::string Lasting(const Ban& ban) {
-  return ban.until == 0 ? "for good" : "until " + FormatUtc(ban.until);
 }
 
 KickedClient Remove(ServerState& state, int slot) {
@@ -59,73 +53,63 @@ std::string Where(const KickedClient& kicked) {
 
 }  // namespace
 
-std::int64_t BanClock() { return static_cast<std::int64_t>(platform::WallClockSeconds()); }
+std::string BanFilePath(const settings::ServerSettings& settings) {
+  return settings.BAN_FILE.empty() ? settings::InFolder(settings::StateFolder(), kBanFileName) : settings.BAN_FILE;
+}
+
+bool LoadBans(ServerState& state, std::string& failure) {
+  state.banFilePath = BanFilePath(state.settings);
+  std::string error;
+  if (bans::LoadBanFile(state.banFilePath, bans::Now(), state.bans, error) == bans::BanFileRead::Failed) {
+    failure = "The ban file cannot be read: " + error +
+              " - the server does not start without its bans: mend the file, or move it away.";
+    return false;
+  }
+  return true;
+}
 
 KickedClient KickClient(ServerState& state, int slot, std::string_view reason, const char* by) {
   int port = state.Slot(slot).port;
   KickedClient kicked = Remove(state, slot);
-  Notify(state, NoticeLevel::Warning, "%s: kicked the client on port %d (%s, %s): %s", by, port,
-         FormatAddress(kicked.address).c_str(), Where(kicked).c_str(), Shown(reason).c_str());
-  Json fields = KickedJson(state, kicked);
-  fields["reason"] = std::string(reason);
-  fields["by"] = by;
-  RecordEvent(state, "kick", fields);
+  state.notices.Notify(NoticeLevel::Warning, "%s: kicked the client on port %d (%s, %s): %s", by, port,
+                       net::FormatAddress(kicked.address).c_str(), Where(kicked).c_str(), Shown(reason).c_str());
   return kicked;
 }
 
-bool BanRange(ServerState& state, Ban ban, const char* by, std::vector<KickedClient>& kicked, std::string& error) {
-  std::int64_t now = BanClock();
-  BanList changed = state.admin.bans;
+bool BanRange(ServerState& state, bans::Ban ban, const char* by, std::vector<KickedClient>& kicked,
+              std::string& error) {
+  std::int64_t now = bans::Now();
+  bans::BanList changed = state.bans;
   changed.DropExpired(now);
   changed.Put(ban);
-  if (!state.admin.banFilePath.empty() && !SaveBanFile(state.admin.banFilePath, changed, now, error)) return false;
-  state.admin.bans = std::move(changed);
+  if (!state.banFilePath.empty() && !bans::SaveBanFile(state.banFilePath, changed, now, error)) return false;
+  state.bans = std::move(changed);
   for (int k = 0; k < state.SlotCount(); ++k) {
     const net::ClientConnection& client = state.Slot(k);
     if (client.IsConnected() && ban.range.Contains(client.PeerAddress())) kicked.push_back(Remove(state, k));
   }
-  Notify(state, NoticeLevel::Warning, "%s: banned %s %s: %s; %d client(s) disconnected.", by,
-         FormatRange(ban.range).c_str(), Lasting(ban).c_str(), Shown(ban.reason).c_str(),
-         static_cast<int>(kicked.size()));
-  Json fields;
-  fields["address"] = FormatRange(ban.range);
-  fields["until"] = ban.until == 0 ? Json(nullptr) : Json(FormatUtc(ban.until));
-  fields["reason"] = ban.reason;
-  fields["by"] = by;
-  Json slots = Json::array();
-  for (const KickedClient& client : kicked) slots.push_back(KickedJson(state, client));
-  fields["disconnected"] = slots;
-  RecordEvent(state, "ban", fields);
+  state.notices.Notify(NoticeLevel::Warning, "%s: banned %s %s: %s; %d client(s) disconnected.", by,
+                       net::FormatRange(ban.range).c_str(), bans::Lasting(ban).c_str(), Shown(ban.reason).c_str(),
+                       static_cast<int>(kicked.size()));
   return true;
 }
 
-UnbanResult UnbanRange(ServerState& state, const AddressRange& range, const char* by, std::string& error) {
-  std::int64_t now = BanClock();
-  BanList changed = state.admin.bans;
+UnbanResult UnbanRange(ServerState& state, const net::AddressRange& range, const char* by, std::string& error) {
+  std::int64_t now = bans::Now();
+  bans::BanList changed = state.bans;
   changed.DropExpired(now);
   if (!changed.Remove(range)) return UnbanResult::NotBanned;
-  if (!state.admin.banFilePath.empty() && !SaveBanFile(state.admin.banFilePath, changed, now, error)) {
+  if (!state.banFilePath.empty() && !bans::SaveBanFile(state.banFilePath, changed, now, error)) {
     return UnbanResult::NotSaved;
   }
-  state.admin.bans = std::move(changed);
-  Notify(state, NoticeLevel::Info, "%s: lifted the ban of %s.", by, FormatRange(range).c_str());
-  Json fields;
-  fields["address"] = FormatRange(range);
-  fields["by"] = by;
-  RecordEvent(state, "unban", fields);
+  state.bans = std::move(changed);
+  state.notices.Notify(NoticeLevel::Info, "%s: lifted the ban of %s.", by, net::FormatRange(range).c_str());
   return UnbanResult::Lifted;
 }
 
-const Ban* BanHolding(const ServerState& state, std::uint32_t address) {
-  if (state.admin.bans.Bans().empty()) return nullptr;
-  return state.admin.bans.IsBanned(address, BanClock());
-}
-
-void ReportBannedNewcomer(ServerState& state, int port, std::uint32_t address) {
-  const Ban* ban = BanHolding(state, address);
-  if (ban == nullptr) return;
-  Notify(state, NoticeLevel::Warning, "Refused a client on port %d: %s is banned %s (%s).", port,
-         FormatAddress(address).c_str(), Lasting(*ban).c_str(), FormatRange(ban->range).c_str());
+const bans::Ban* BanHolding(const ServerState& state, std::uint32_t address) {
+  if (state.bans.Bans().empty()) return nullptr;
+  return state.bans.IsBanned(address, bans::Now());
 }
 
 }  // namespace server

@@ -13,8 +13,8 @@ using testing_support::LoopbackClient;
 using testing_support::TestServer;
 using Messages = std::vector<std::string>;
 
-server::ServerSettings Lobby(int group = 10, int gatherTime = 90000) {
-  server::ServerSettings settings;
+settings::ServerSettings Lobby(int group = 10, int gatherTime = 90000) {
+  settings::ServerSettings settings;
   settings.NUM_OF_CLIENTS = 4;
   settings.CLIENTS_PER_GROUP = group;
   settings.GATHER_TIME = gatherTime;
@@ -186,7 +186,7 @@ TEST(Lobby, AClientThatLeftWithMessagesUnreadGoesAtOnceAndJoinsNoSession) {
 // One host must not take every slot: past its limit a new client of the same
 // address is turned away at once, and nothing counts it.
 TEST(Lobby, AnAddressPastItsLimitIsTurnedAwayAndItsSlotListensAgain) {
-  server::ServerSettings settings = Lobby();
+  settings::ServerSettings settings = Lobby();
   settings.MAX_CLIENTS_PER_ADDRESS = 2;
   TestServer server(settings);
   LoopbackClient first = server.Join(0);
@@ -221,7 +221,7 @@ TEST(Lobby, AnAddressPastItsLimitIsTurnedAwayAndItsSlotListensAgain) {
 // A refusal must not cost the client queued behind it on the same port: the
 // listener stays open, and the next one waiting is accepted as usual.
 TEST(Lobby, ARefusedClientLeavesTheOneQueuedBehindItToBeAccepted) {
-  server::ServerSettings settings = Lobby();
+  settings::ServerSettings settings = Lobby();
   settings.MAX_CLIENTS_PER_ADDRESS = 1;
   TestServer server(settings);
   LoopbackClient holder = server.Join(0);
