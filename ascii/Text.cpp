@@ -1,3 +1,5 @@
+// ascii/: ASCII text read the same way everywhere (blanks, hex digits,
+// letters without case), with no other room beneath it.
 #include "ascii/Text.h"
 
 namespace ascii {

@@ -1,3 +1,5 @@
+// events/: bounded rings of what happened (events, a counters' history),
+// kept for the operator; no server code.
 #include "events/CounterHistory.h"
 
 namespace events {

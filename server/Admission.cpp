@@ -1,7 +1,10 @@
+// server/: the main loop and what it owns: the client slots, the lobby, the
+// admission of newcomers, the operator ports, the ports' watch, the bans in
+// force, the notices. It tells an observer what happens and never includes
+// the admin plane.
 #include "server/Admission.h"
 
-#include "admin/EventLog.h"
-#include "server/Moderation.h"
+#include "server/BansInForce.h"
 #include "server/RefusalLog.h"
 
 namespace server {

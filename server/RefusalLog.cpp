@@ -4,7 +4,7 @@
 
 #include "bans/BanList.h"
 #include "net/Address.h"
-#include "server/Moderation.h"
+#include "server/BansInForce.h"
 #include "server/Notices.h"
 #include "server/ServerState.h"
 

@@ -9,7 +9,7 @@
 #include "platform/System.h"
 #include "server/Arrivals.h"
 #include "server/Lobby.h"
-#include "server/Moderation.h"
+#include "server/BansInForce.h"
 #include "server/Notices.h"
 #include "server/OperatorPorts.h"
 #include "server/PortWatch.h"

@@ -5,7 +5,7 @@
 
 #include "bans/BanFile.h"
 #include "platform/Sockets.h"
-#include "server/Moderation.h"
+#include "server/BansInForce.h"
 #include "server/PortWatch.h"
 #include "settings/ListenAddress.h"
 #include "settings/Settings.h"

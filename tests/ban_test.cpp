@@ -9,7 +9,7 @@
 #include "platform/Clock.h"
 #include "admin/Token.h"
 #include "bans/BanFile.h"
-#include "server/Moderation.h"
+#include "server/BansInForce.h"
 #include "support/AdminClient.h"
 #include "support/TestNames.h"
 #include "support/TestServer.h"

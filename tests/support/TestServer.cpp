@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "server/Moderation.h"
+#include "server/BansInForce.h"
 
 #include "weapons/WeaponTable.h"
 
