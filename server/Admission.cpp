@@ -33,7 +33,7 @@ Refusal JudgeNewcomer(const ServerState& state, std::uint32_t address) {
 void ReportRefusal(ServerState& state, const net::ClientConnection& slot, std::uint32_t address, Refusal refusal) {
   switch (refusal) {
     case Refusal::AddressLimit:
-      ++state.refusedConnections;
+      ++state.refusedAddressLimit;
       NoteRefusal(state, slot.port, address);
       break;
     case Refusal::Banned:

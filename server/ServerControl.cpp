@@ -99,7 +99,7 @@ ServerCounters ServerControl::Counters() const {
   counters.playersPerSession = state.settings.CLIENTS_PER_GROUP;
   counters.sessions = state.counters;
   counters.lobbyClientsDropped = state.lobbyClientsDropped;
-  counters.refusedAddressLimit = state.refusedConnections;
+  counters.refusedAddressLimit = state.refusedAddressLimit;
   counters.refusedBanned = state.refusedBanned;
   counters.consoleDroppedBlocks = state.consoleWriter.DroppedBlocks();
   counters.consoleDroppedLines = state.consoleWriter.DroppedLines();

@@ -49,7 +49,7 @@ struct ServerState : session::SessionHost {
   // them as sessions it served, as it would have served them.
   std::int32_t sessionsEndedBetweenPasses = 0;
   // Clients turned away right after their accept by MAX_CLIENTS_PER_ADDRESS.
-  std::uint64_t refusedConnections = 0;
+  std::uint64_t refusedAddressLimit = 0;
   // Clients turned away right after their accept because their address is banned.
   std::uint64_t refusedBanned = 0;
   // Lobby clients dropped as idle or failed.

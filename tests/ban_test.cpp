@@ -190,7 +190,7 @@ TEST_F(Bans, ABanDisconnectsTheRangeAtOnceAndThenRefusesIt) {
   EXPECT_TRUE(again.WaitForClose());
   EXPECT_FALSE(server.state.Slot(2).IsConnected());
   EXPECT_EQ(server.state.refusedBanned, 1u);
-  EXPECT_EQ(server.state.refusedConnections, 0u);
+  EXPECT_EQ(server.state.refusedAddressLimit, 0u);
   EXPECT_EQ(server.state.gatheringCount, 1) << "no lobby counter moves";
   std::string console = server.TakeConsole();
   EXPECT_NE(console.find("Refused a client on port " + std::to_string(server.SlotPort(2)) +

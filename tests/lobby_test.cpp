@@ -202,7 +202,7 @@ TEST(Lobby, AnAddressPastItsLimitIsTurnedAwayAndItsSlotListensAgain) {
   EXPECT_FALSE(server.state.Slot(2).IsConnected());
   EXPECT_EQ(server.state.gatheringCount, 2);
   EXPECT_EQ(server.state.gatherStartTick, gatherStart);
-  EXPECT_EQ(server.state.refusedConnections, 1u);
+  EXPECT_EQ(server.state.refusedAddressLimit, 1u);
   std::string console = server.TakeConsole();
   EXPECT_NE(console.find("Refused a client on port " + std::to_string(server.SlotPort(2)) +
                          ": 127.0.0.1 already holds 2 client slots.\n"),
@@ -231,7 +231,7 @@ TEST(Lobby, ARefusedClientLeavesTheOneQueuedBehindItToBeAccepted) {
   ASSERT_TRUE(queued.ConnectFrom("127.0.0.2", server.SlotPort(1)));
   server.Pass();
   EXPECT_TRUE(refused.WaitForClose());
-  EXPECT_EQ(server.state.refusedConnections, 1u);
+  EXPECT_EQ(server.state.refusedAddressLimit, 1u);
   server.Pass();
   ASSERT_TRUE(server.state.Slot(1).IsConnected());
   EXPECT_EQ(server.state.Slot(1).PeerAddress(), 0x7F000002u);

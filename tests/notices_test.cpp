@@ -65,7 +65,7 @@ TEST(RefusalLog, AnAddressThatKeepsTryingIsSaidOnceThenCountedOnceAMinute) {
   std::size_t said = console.find(RefusalLine(server, 1));
   EXPECT_EQ(console.find("127.0.0.1", said + RefusalLine(server, 1).size()), std::string::npos) << console;
   EXPECT_NE(console.find("127.0.0.2 already holds 1 client slots.\n"), std::string::npos) << console;
-  EXPECT_EQ(server.state.refusedConnections, 4u);
+  EXPECT_EQ(server.state.refusedAddressLimit, 4u);
 
   held.Send("W");
   server.Advance(30000);  // a minute after the first
