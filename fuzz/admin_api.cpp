@@ -13,6 +13,7 @@
 #include "admin/AdminPlane.h"
 #include "admin/Routes.h"
 #include "http/Listener.h"
+#include "server/ServerState.h"
 #include "session/GameSession.h"
 
 namespace {
