@@ -68,7 +68,7 @@ job "pelvorin-server" {
           SLEEP_TIME: 0
           OUTPUT_MESSAGES: 1
           MAX_CLIENTS_PER_ADDRESS: 12
-          METRICS_PORT: 9100
+          ADMIN_PORT: 7998
           ADMIN_TOKEN_FILE: /run/secrets/pelvorin-server/admin-token
           BAN_FILE: /var/lib/pelvorin-server/bans
           END
@@ -91,7 +91,7 @@ job "pelvorin-server" {
         memory = 128
       }
 
-      # A script check runs inside the container, where the metrics port
+      # A script check runs inside the container, where the admin port
       # (127.0.0.1 only) answers. Script checks need Consul as the provider.
       service {
         name     = "pelvorin-server"
