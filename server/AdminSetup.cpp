@@ -27,9 +27,14 @@ std::string ExecutableFolder() {
 }
 
 // systemd's StateDirectory= (the first, when several), which outlives upgrades.
+// The package's server run by hand keeps its state where its service does:
+// its own folder is the package's, which purge could not clean.
 std::string StateFolder() {
   const char* given = std::getenv("STATE_DIRECTORY");
-  if (given == nullptr || given[0] == '\0') return ExecutableFolder();
+  if (given == nullptr || given[0] == '\0') {
+    std::string folder = ExecutableFolder();
+    return folder == "/usr/lib/pelvorin-server" ? "/var/lib/pelvorin-server" : folder;
+  }
   std::string folder(given);
   return folder.substr(0, folder.find(':'));
 }
