@@ -85,7 +85,7 @@ job "pelvorin-server" {
       }
 
       # 1000 players at 10 messages a second in sessions of four: about
-      # 0.08 of a core and 5.5 MiB (README, Performance).
+      # 0.08 of a core and 6.1 MiB (README, Performance).
       resources {
         cpu    = 500
         memory = 128
