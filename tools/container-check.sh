@@ -63,7 +63,10 @@ cleanup() {
       grep -v -e '^TOTAL' -e '^NUM' -e '^POSSIBILE' -e '^$' "$work/$log" | tail -n 20
     done
   fi
-  podman system reset --force >/dev/null 2>&1 || true
+  # Not `podman system reset`: that would also remove the machine's networks.
+  podman volume prune --force >/dev/null 2>&1 || true
+  podman rmi --all --force >/dev/null 2>&1 || true
+  findmnt --list --noheadings --output TARGET | grep "^$work/" | sort -r | xargs -r umount >/dev/null 2>&1 || true
   rm -rf "$work"
   exit "$status"
 }
