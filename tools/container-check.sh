@@ -136,8 +136,6 @@ mapfile -t commands < <(readme_commands)
 echo "The README's container commands:"
 printf '  %s\n' "${commands[@]}"
 
-cmake --build "$BUILD_DIR" --target pelvorin-load >"$work/build.log" 2>&1 ||
-  { cat "$work/build.log"; fail "cmake --build $BUILD_DIR --target pelvorin-load"; }
 container="" started=0 token="" kicked=0 banned=0 stopped=0
 for command in "${commands[@]}"; do
   case "$command" in
@@ -230,6 +228,9 @@ echo "image size: $size bytes ($(awk "BEGIN { printf \"%.2f\", $size / 1048576 }
 pass "the image: under 10 MiB, version label, user $user, ports exposed, $STATE a volume"
 
 # --- 2. As an orchestrator runs it, with fleet.md's mounts ----------------------
+# tools/image.sh has configured the build folder.
+cmake --build "$BUILD_DIR" --target pelvorin-load >"$work/build.log" 2>&1 ||
+  { cat "$work/build.log"; fail "cmake --build $BUILD_DIR --target pelvorin-load"; }
 name=pelvorin-check-$$
 # Eight slots: port 8009 stays closed only if the mounted file is read. No
 # ADMIN_TOKEN_FILE or BAN_FILE: the mounted secret and state folder serve.
