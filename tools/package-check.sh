@@ -7,7 +7,8 @@
 # loopback; a ban through the admin API lands in the state folder), the
 # server run by hand keeping its state there too, an upgrade over itself that
 # keeps the edit and the ban, then remove and purge without a trace.
-# Installs as root (sudo otherwise); uses the fixed ports 7999 to 8004 and 8010.
+# Installs as root (sudo otherwise); uses the fixed ports 7999 to 8004 and
+# 8010, in a network namespace of its own when run as root.
 # Refuses to run when pelvorin-server is installed already, and removes the
 # package again on every way out. Every wait is bounded.
 set -euo pipefail
@@ -33,6 +34,13 @@ fail() {
 pass() { echo "PASS: $*"; }
 
 package_state() { dpkg-query -W -f='${db:Status-Status}' "$PACKAGE" 2>/dev/null || echo not-installed; }
+
+# The installed server on the fixed ports, in a network namespace of its own
+# where permitted (as root), so that no other server on this machine holds
+# them; elsewhere on the machine's own loopback.
+if [ "${1:-}" != --inside ] && [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
+  exec unshare -n bash -c 'ip link set lo up && exec bash "$0" --inside' "$0"
+fi
 
 if [ "$(package_state)" != not-installed ]; then
   fail "$PACKAGE is installed on this machine already; this check would purge it"
