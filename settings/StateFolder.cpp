@@ -16,7 +16,12 @@ std::string ExecutableFolder() {
 
 std::string StateFolder() {
   const char* given = std::getenv("STATE_DIRECTORY");
-  if (given == nullptr || given[0] == '\0') return ExecutableFolder();
+  if (given == nullptr || given[0] == '\0') {
+    // The package's server run by hand keeps its state where its service
+    // does: its own folder is the package's, which purge could not clean.
+    std::string folder = ExecutableFolder();
+    return folder == "/usr/lib/pelvorin-server" ? "/var/lib/pelvorin-server" : folder;
+  }
   std::string folder(given);
   return folder.substr(0, folder.find(':'));
 }

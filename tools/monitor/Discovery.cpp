@@ -1,6 +1,7 @@
 #include "Discovery.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "System.h"
@@ -56,7 +57,12 @@ std::vector<Setup> Candidates(const Options& options) {
     setups.push_back({folder + "/server.cfg", folder, {folder + "/admin-token", kStateToken}});
     return setups;
   }
-  setups.push_back({kPackageConfig, kPackageFolder, {kPackageToken, kStateToken}});
+  std::vector<std::string> packageTokens = {kPackageToken, kStateToken};
+  // A token handed to the server as a credential: the image's mounted secret.
+  if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY"); credentials != nullptr && credentials[0]) {
+    packageTokens.insert(packageTokens.begin(), std::string(credentials) + "/admin-token");
+  }
+  setups.push_back({kPackageConfig, kPackageFolder, packageTokens});
   std::string self = OwnFolder();
   if (!self.empty() && FileExists(self + "/pelvorin-server")) {
     setups.push_back({self + "/server.cfg", self, {self + "/admin-token", kStateToken}});
@@ -104,7 +110,7 @@ bool FindApi(const Options& options, bool needToken, ApiAccess& access, std::str
       found = true;
       if (port == 0 && values.METRICS_PORT <= 0) {
         error = "the admin API is off: " + setup.config +
-                " has no ADMIN_PORT: (or METRICS_PORT:). Add ADMIN_PORT: 9100 before its END and restart the "
+                " has no ADMIN_PORT: (or METRICS_PORT:). Add ADMIN_PORT: 7998 before its END and restart the "
                 "server, or give --port.";
         return false;
       }
