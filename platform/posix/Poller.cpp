@@ -93,7 +93,8 @@ const char* Poller::BackendName() const { return state_->ring.IsOpen() ? "io_uri
 int Poller::IoUringRefusal() const { return state_->ioUringRefusal; }
 
 void Poller::SendEach(SendJob* jobs, int count) {
-  int done = state_->ring.IsOpen() ? state_->ring.Send(jobs, count) : 0;
+  // A lone send() is cheaper than a submission of one.
+  int done = count > 1 && state_->ring.IsOpen() ? state_->ring.Send(jobs, count) : 0;
   // A ring that failed is closed: what it left goes, and all else will go,
   // one send() at a time.
   if (done < count) SendInTurn(jobs + done, count - done);
