@@ -4,8 +4,10 @@
 # dropped, no privilege escalation, the settings, the token and the ban
 # folder mounted. Drives a session through it with pelvorin-load, probes it
 # with `pelvorin-monitor health` (healthy while it runs, unhealthy once it
-# has stopped), stops it with SIGTERM and wants status 0. Reports the image
-# size and the time from `podman run` to the first accepted client.
+# has stopped), checks that it said it fell back from io_uring to epoll
+# (podman's default seccomp profile refuses io_uring), stops it with SIGTERM
+# and wants status 0. Reports the image size and the time from `podman run`
+# to the first accepted client.
 #
 # Everything runs inside a network namespace of its own, with podman's host
 # networking: the fixed ports never meet another run's, and podman's bridge
@@ -158,6 +160,13 @@ pass "pelvorin-load drives a session through the container: $(cat "$work/load.js
 
 output=$(timeout 30 podman exec "$name" pelvorin-monitor health 2>&1) || fail "health says unhealthy: $output"
 pass "pelvorin-monitor health inside the container: $output"
+
+# podman's default seccomp profile refuses io_uring: the server says so once
+# and serves through epoll, as the session above shows.
+podman logs "$name" >"$work/early.log" 2>&1 || true
+fallback=$(grep -c 'io_uring is not available here (.*): the server falls back to epoll\.$' "$work/early.log" || true)
+[ "$fallback" = 1 ] || { tail -n 20 "$work/early.log"; fail "the server did not say once that it fell back to epoll (said $fallback times)"; }
+pass "under podman's default seccomp profile: $(grep 'falls back to epoll' "$work/early.log")"
 
 # --- SIGTERM -----------------------------------------------------------------
 stop_started=$(now_ms)
