@@ -60,13 +60,20 @@ bool Connect(Link& link, bool smallBuffers = false) {
   return true;
 }
 
-// Sends until our end takes no more (bounded: the buffers are small).
+// Sends until our end takes no more, and holds: the peer, which never reads,
+// has closed its window, so no acknowledgement frees room later (bounded: the
+// buffers are small).
 bool FillUp(Link& link) {
   std::string chunk(4096, 'x');
-  for (int i = 0; i < 10000; ++i) {
-    if (::send(link.ours, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) return errno == EAGAIN;
+  int idleRounds = 0;
+  for (int round = 0; round < 100 && idleRounds < 2; ++round) {
+    int taken = 0;
+    while (taken < 10000 && ::send(link.ours, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) ++taken;
+    if (errno != EAGAIN) return false;
+    idleRounds = taken == 0 ? idleRounds + 1 : 0;
+    ::usleep(50000);
   }
-  return false;
+  return idleRounds == 2;
 }
 
 // The peer resets the connection; our end has seen it once this returns true.
@@ -119,10 +126,10 @@ TEST_P(SendEachTest, EachJobEndsAsItsOwnSendWould) {
   Link open, full, reset, narrow;
   ASSERT_TRUE(Connect(open));
   ASSERT_TRUE(Connect(full, true));
-  ASSERT_TRUE(FillUp(full));
   ASSERT_TRUE(Connect(reset));
   ASSERT_TRUE(ResetByPeer(reset));
   ASSERT_TRUE(Connect(narrow, true));
+  ASSERT_TRUE(FillUp(full));
   const std::string first("FIRone", 7), second("FIRtwo", 7), nothing, big(1 << 20, 'b');
   struct Case {
     const char* what;
