@@ -67,6 +67,20 @@ void PrintStatistics(ServerState& state) {
   state.PrintStatistics(block);
 }
 
+// Said once, at the start: the operator should know when sends cannot be
+// batched here, and why.
+void SayIoBackend(ServerState& state) {
+  std::string unknown = platform::UnknownIoBackendSetting();
+  if (!unknown.empty()) {
+    state.notices.Notify(NoticeLevel::Warning,
+                         "PELVORIN_IO_BACKEND=%.40s is none of auto, epoll and io_uring: taken as auto.", unknown.c_str());
+  }
+  if (int refusal = state.poller.IoUringRefusal(); refusal != 0) {
+    state.notices.Notify(NoticeLevel::Info, "io_uring is not available here (%s): the server falls back to epoll.",
+                         SocketErrorText(refusal).c_str());
+  }
+}
+
 // Console mode prints what a person needs on standard error; a service writes
 // it to the journal.
 void Explain(const RunModeHooks& hooks, NoticeLevel level, const std::string& text) {
@@ -133,6 +147,7 @@ bool OpenPorts(ServerState& state) {
   platform::BindScope slots;
   if (!settings::ParseListenAddress(state.settings.LISTEN_ADDRESS, slots)) return false;
   if (!state.poller.Open()) return false;
+  SayIoBackend(state);
   state.copyChat = state.settings.OUTPUT_MESSAGES != 0;
   state.CreateSlots(state.settings.NUM_OF_CLIENTS);
   state.LimitSendQueues(state.settings.SEND_QUEUE_LIMIT);

@@ -15,8 +15,9 @@
 #    non-root, read-only, every capability dropped, no privilege escalation.
 #    A ban through pelvorin-monitor inside uses the mounted token and lands
 #    in the mounted folder; pelvorin-load drives a session through it; the
-#    health probe says healthy, then unhealthy once SIGTERM has ended the
-#    server with status 0.
+#    server says once that it fell back from io_uring to epoll (podman's
+#    default seccomp profile refuses io_uring); the health probe says
+#    healthy, then unhealthy once SIGTERM has ended the server with status 0.
 # Reports the image's size and the time from `podman run` to the first
 # accepted client.
 #
@@ -309,6 +310,13 @@ pass "pelvorin-load drives a session through the container: $(cat "$work/load.js
 
 output=$(timeout 30 podman exec "$name" pelvorin-monitor health 2>&1) || fail "health says unhealthy: $output"
 pass "pelvorin-monitor health inside the container: $output"
+
+# podman's default seccomp profile refuses io_uring: the server says so once
+# and serves through epoll, as the session above shows.
+podman logs "$name" >"$work/early.log" 2>&1 || true
+fallback=$(grep -c 'io_uring is not available here (.*): the server falls back to epoll\.$' "$work/early.log" || true)
+[ "$fallback" = 1 ] || { tail -n 20 "$work/early.log"; fail "the server did not say once that it fell back to epoll (said $fallback times)"; }
+pass "under podman's default seccomp profile: $(grep 'falls back to epoll' "$work/early.log")"
 
 # --- SIGTERM -----------------------------------------------------------------
 stop_started=$(now_ms)
