@@ -249,26 +249,33 @@ TEST_F(Bans, ATornWriteNeverLoadsHalfAList) {
   ASSERT_EQ(CallApi(server, "POST", "/api/v1/bans", R"({"address": "10.0.0.2"})").status, 200);
   std::string whole = ReadFile(path);
   // A crash in the middle of the next write leaves its temporary file cut short.
-  WriteFile(path + ".tmp", whole.substr(0, whole.size() - 9));
+  WriteFile(path + ".tmp.Xy12Zq", whole.substr(0, whole.size() - 9));
   bans::BanList loaded;
   std::string error;
   ASSERT_EQ(bans::LoadBanFile(path, kNow, loaded, error), bans::BanFileRead::Loaded) << error;
   EXPECT_EQ(loaded.Bans().size(), 2u);
-  // The next write goes over the leftover.
   ASSERT_EQ(CallApi(server, "POST", "/api/v1/bans", R"({"address": "10.0.0.3"})").status, 200);
   EXPECT_EQ(bans::LoadBanFile(path, kNow, loaded, error), bans::BanFileRead::Loaded);
   EXPECT_EQ(loaded.Bans().size(), 3u);
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  // A write leaves nothing of its own beside the file.
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(server.Folder())) {
+    files += entry.path().filename().string().starts_with("bans.txt") ? 1 : 0;
+  }
+  EXPECT_EQ(files, 2) << "the file and the crash's leftover";
 }
 
 TEST_F(Bans, AFileThatCannotBeWrittenChangesNothing) {
-  TestServer server(WithApi());
+  char pattern[] = "/tmp/pelvorin-bans-XXXXXX";
+  std::string folder = mkdtemp(pattern);
+  std::filesystem::create_directory(folder + "/state");
+  TestServer server(WithApi(folder + "/state/bans.txt"));
   const std::string& path = server.state.banFilePath;
   LoopbackClient client = JoinFrom(server, "127.0.0.2", 0);
   ASSERT_EQ(CallApi(server, "POST", "/api/v1/bans", R"({"address": "10.0.0.1"})").status, 200);
   std::string before = ReadFile(path);
-  // Where the temporary file must go, a folder stands: the write fails.
-  std::filesystem::create_directory(path + ".tmp");
+  // The folder the file is written in has gone: the write fails.
+  std::filesystem::rename(folder + "/state", folder + "/away");
   AdminReply ban = CallApi(server, "POST", "/api/v1/bans", R"({"address": "127.0.0.2"})");
   EXPECT_EQ(ban.status, 500);
   EXPECT_NE(ban.body["error"].get<std::string>().find("nothing was banned"), std::string::npos);
@@ -276,7 +283,9 @@ TEST_F(Bans, AFileThatCannotBeWrittenChangesNothing) {
   AdminReply unban = CallApi(server, "DELETE", "/api/v1/bans?address=10.0.0.1");
   EXPECT_EQ(unban.status, 500);
   EXPECT_EQ(CallApi(server, "GET", "/api/v1/bans").body["bans"].size(), 1u);
+  std::filesystem::rename(folder + "/away", folder + "/state");
   EXPECT_EQ(ReadFile(path), before);
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(Bans, AFileThatCannotBeReadStopsTheStart) {
