@@ -21,7 +21,7 @@ AdminPlane::~AdminPlane() {
 
 bool AdminPlane::Prepare(std::string& failure) {
   if (!Wanted()) return true;
-  return TakeToken(control.Settings(), control.notices(), token, tokenPath, failure);
+  return TakeToken(control.Settings(), token, tokenPath, madeToken, failure);
 }
 
 void AdminPlane::Open(platform::Poller& poller) {
@@ -42,7 +42,10 @@ void AdminPlane::ServeReady(std::uint32_t socketToken, unsigned) {
 }
 
 void AdminPlane::PassEnded(const server::PassCounts& counts) {
-  if (Wanted()) history.Sample(platform::timeGetTime(), {counts.clients, counts.gathered, counts.sessions});
+  if (!Wanted()) return;
+  // The server runs now, its ports open: a token made at start may be written.
+  if (token.empty() && !madeToken.empty()) WriteMadeToken(control.notices(), tokenPath, madeToken, token);
+  history.Sample(platform::timeGetTime(), {counts.clients, counts.gathered, counts.sessions});
   port.ServePass();
 }
 

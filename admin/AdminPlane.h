@@ -42,7 +42,9 @@ struct AdminPlane final : server::ServerObserver {
   server::ServerControl control;
   // What "Authorization: Bearer" must carry; empty: no path that needs it answers.
   std::string token;
-  std::string tokenPath;  // where the token was read or written
+  std::string tokenPath;  // where the token was read or is written
+  // A token made at start, written once the server runs.
+  std::string madeToken;
   // Kept only while the admin port is wanted.
   events::EventRing events;
   // The counters of the last ten minutes, for the status page; kept on the same terms.
