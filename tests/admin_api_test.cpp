@@ -362,6 +362,39 @@ TEST_P(AdminBadInput, GetsA4xxWithAJsonErrorAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdminBadInput, ::testing::ValuesIn(kBadInput), testing_support::CaseName());
 
+// A request without the right token is said once for its address, then
+// counted in a line a minute, and always in the metrics.
+TEST(AdminApi, RequestsWithoutTheTokenAreSaidFoldedAndCounted) {
+  TestServer server(WithApi());
+  server.TakeConsole();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(CallApi(server, "GET", "/api/v1/clients", "", "not-the-token").status, 401);
+  LoopbackClient other;
+  ASSERT_TRUE(other.ConnectFrom("127.0.0.2", server.AdminPort()));
+  ASSERT_TRUE(other.SendRaw("GET /api/v1/bans HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  std::optional<std::string> refused;
+  for (int round = 0; round < 100 && !refused; ++round) {
+    server::RelayWhileWaiting(server.state, 5);
+    refused = other.ReadUntilEnd(5);
+  }
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->substr(0, 25), "HTTP/1.0 401 Unauthorized");
+  EXPECT_EQ(CallApi(server, "GET", "/api/v1/status", "", "").status, 200) << "open paths count nothing";
+  EXPECT_EQ(server.TakeConsole(),
+            "Admin API: refused a request from 127.0.0.1 without the right token.\n"
+            "Admin API: refused a request from 127.0.0.2 without the right token.\n");
+  AdminReply metrics = CallApi(server, "GET", "/metrics", "", "");
+  EXPECT_NE(metrics.text.find("\npelvorin_admin_unauthorized_requests_total 4\n"), std::string::npos);
+
+  server.Advance(60000);
+  server.Pass();
+  std::string console = server.TakeConsole();
+  EXPECT_NE(console.find("Admin API: refused 2 more requests without the right token from 127.0.0.1 in the last "
+                         "minute.\n"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(console.find("127.0.0.2"), std::string::npos) << console;
+}
+
 // Two players who relay, to show that a misbehaving admin client holds nobody up.
 class AdminSlowClient : public ::testing::Test {
  protected:
@@ -407,7 +440,7 @@ TEST_F(AdminSlowClient, ABodyShorterThanItsLengthGetsA408AfterTheTimeLimit) {
                             "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"slot\": 1"));
   server::RelayWhileWaiting(server->state, 10);
   ExpectRelay("MSGwhile");
-  server->Advance(http::Listener::kConnectionTimeLimitMs + 1);
+  server->Advance(http::Listener::kRequestTimeLimitMs + 1);
   server->Pass();
   std::optional<std::string> answer = admin.ReadUntilEnd(200);
   ASSERT_TRUE(answer.has_value());
