@@ -129,8 +129,8 @@ http::Answer ServeBan(AdminPlane& plane, const http::Request& request) {
   }
   if (auto refusal = ReadReason(object, ban.reason)) return *refusal;
   std::int64_t now = bans::Now();
-  ban.until = minutes == 0 ? 0 : now + minutes * 60;
-  if (ban.until > bans::kLatestUtcSecond) return JsonError(400, "the ban would end after the year 9999");
+  if (minutes != 0) ban.until = now + minutes * 60;
+  if (ban.until && *ban.until > bans::kLatestUtcSecond) return JsonError(400, "the ban would end after the year 9999");
   std::vector<server::KickedClient> kicked;
   if (!plane.control.Ban(ban, kWho, kicked, error)) {
     return JsonError(500, "the ban file cannot be written, so nothing was banned: " + error);
@@ -139,7 +139,7 @@ http::Answer ServeBan(AdminPlane& plane, const http::Request& request) {
   for (const server::KickedClient& client : kicked) disconnected.push_back(KickedJson(plane.control, client));
   Json fields;
   fields["address"] = net::FormatRange(ban.range);
-  fields["until"] = ban.until == 0 ? Json(nullptr) : Json(bans::FormatUtc(ban.until));
+  fields["until"] = ban.until ? Json(bans::FormatUtc(*ban.until)) : Json(nullptr);
   fields["reason"] = ban.reason;
   fields["by"] = kWho;
   fields["disconnected"] = disconnected;

@@ -29,8 +29,8 @@ Json SlotFields(const server::ServerControl& control, int slot) {
 Json BanJson(const bans::Ban& ban, std::int64_t now) {
   Json entry;
   entry["address"] = net::FormatRange(ban.range);
-  entry["until"] = ban.until == 0 ? Json(nullptr) : Json(bans::FormatUtc(ban.until));
-  entry["minutes_left"] = ban.until == 0 ? Json(nullptr) : Json((ban.until - now + 59) / 60);
+  entry["until"] = ban.until ? Json(bans::FormatUtc(*ban.until)) : Json(nullptr);
+  entry["minutes_left"] = ban.until ? Json((*ban.until - now + 59) / 60) : Json(nullptr);
   entry["reason"] = ban.reason;
   return entry;
 }

@@ -72,6 +72,9 @@ TEST(BanList, ARangeHoldsItsAddressesUntilItsEnd) {
   EXPECT_NE(bans.IsBanned(0x0A010300, 999), nullptr);   // 10.1.3.0
   EXPECT_EQ(bans.IsBanned(0x0A010400, 999), nullptr);   // 10.1.4.0
   EXPECT_EQ(bans.IsBanned(0x0A010300, 1000), nullptr);  // ended
+  // 1970-01-01T00:00:00Z is a time like any other, not "for good".
+  bans.Put({{0x0A020000, 16}, 0, "y"});
+  EXPECT_EQ(bans.IsBanned(0x0A020001, 999), nullptr);
 }
 
 const std::int64_t kNow = 1900000000;  // 2030-03-17T17:46:40Z
@@ -99,6 +102,10 @@ const FileCase kFiles[] = {
     {"a lone backslash stays", "1.2.3.4 never C:\\games\n", 0, "1.2.3.4 never C:\\\\games\n"},
     {"the last line without its end", "1.2.3.4 never", 0, "1.2.3.4 never\n"},
     {"an ended ban is dropped", "1.2.3.4 2020-01-01T00:00:00Z old\n5.6.7.8 never\n", 0, "5.6.7.8 never\n"},
+    {"a ban that ended at the first second of 1970", "1.2.3.4 1970-01-01T00:00:00Z old\n5.6.7.8 never\n", 0,
+     "5.6.7.8 never\n"},
+    {"a date before 1970", "1.2.3.4 1969-12-31T23:59:59Z\n", 1, "is neither"},
+    {"a date after 9999", "1.2.3.4 10000-01-01T00:00:00Z\n", 1, "is neither"},
     {"a range given twice: the later one", "1.2.3.4 never a\n1.2.3.4 never b\n", 0, "1.2.3.4 never b\n"},
     {"a bad address", "1.2.3.4 never\n1.2.3 never\n", 2, "not an IPv4 address"},
     {"a prefix not aligned", "\n\n1.2.3.4/24 never\n", 3, "did you mean 1.2.3.0/24?"},
@@ -115,7 +122,7 @@ TEST_P(BanFileText, LoadsWholeOrNamesTheBadLine) {
   const FileCase& c = GetParam();
   bans::BanList bans;
   net::AddressRange kept{0x01010101, 32};
-  bans.Put({kept, 0, "before"});
+  bans.Put({kept, std::nullopt, "before"});
   int line = 0;
   std::string error;
   bool loaded = bans::ParseBanFileText(c.text, kNow, bans, line, error);

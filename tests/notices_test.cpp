@@ -92,7 +92,7 @@ TEST(RefusalLog, AnAddressThatKeepsTryingIsSaidOnceThenCountedOnceAMinute) {
 // refused nobody.
 TEST(RefusalLog, ABannedAddressThatKeepsTryingIsCountedOnceAMinute) {
   TestServer server(FourSlots());
-  server.state.bans.Put({{0x7F000002u, 32}, 0, ""});  // 127.0.0.2, for good
+  server.state.bans.Put({{0x7F000002u, 32}, std::nullopt, ""});  // 127.0.0.2, for good
   for (int i = 0; i < 3; ++i) {
     LoopbackClient banned;
     ASSERT_TRUE(banned.ConnectFrom("127.0.0.2", server.SlotPort(0)));
