@@ -97,7 +97,7 @@ http::Answer ServeKick(AdminPlane& plane, const http::Request& request) {
   Json fields = KickedJson(plane.control, kicked);
   fields["reason"] = reason;
   fields["by"] = kWho;
-  RecordEvent(plane, "kick", fields);
+  RecordEvent(plane, events::EventKind::Moderation, "kick", fields);
   Json body;
   body["kicked"] = KickedJson(plane.control, kicked);
   body["reason"] = reason;
@@ -143,7 +143,7 @@ http::Answer ServeBan(AdminPlane& plane, const http::Request& request) {
   fields["reason"] = ban.reason;
   fields["by"] = kWho;
   fields["disconnected"] = disconnected;
-  RecordEvent(plane, "ban", fields);
+  RecordEvent(plane, events::EventKind::Moderation, "ban", fields);
   Json body;
   body["ban"] = BanJson(ban, now);
   body["disconnected"] = std::move(disconnected);
@@ -173,7 +173,7 @@ http::Answer ServeUnban(AdminPlane& plane, const http::Request& request) {
   Json fields;
   fields["address"] = net::FormatRange(range);
   fields["by"] = kWho;
-  RecordEvent(plane, "unban", fields);
+  RecordEvent(plane, events::EventKind::Moderation, "unban", fields);
   Json body;
   body["unbanned"] = net::FormatRange(range);
   return JsonAnswer(200, body);

@@ -54,7 +54,7 @@ struct AdminPlane final : server::ServerObserver {
   // A token made at start, written once the server runs.
   std::string madeToken;
   // Kept only while the admin port is wanted.
-  events::EventRing events;
+  events::EventLog events;
   // The counters of the last ten minutes, for the status page; kept on the same terms.
   events::CounterHistory history;
   // Requests refused for want of the token (401), and their lines folded by address.
