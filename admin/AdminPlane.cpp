@@ -85,7 +85,23 @@ void AdminPlane::NoteUnauthorized(std::uint32_t address) {
 }
 
 void AdminPlane::SessionFormed(const session::GameSession& game) {
-  if (Wanted()) RecordSessionFormed(*this, game);
+  if (!Wanted()) return;
+  // The sessions that ended since the last one formed are forgotten.
+  std::erase_if(playerAddresses_, [&](const auto& entry) {
+    for (const session::GameSession* running = control.FirstSession(); running != nullptr; running = running->next) {
+      if (running->number == entry.first) return false;
+    }
+    return true;
+  });
+  std::array<std::uint32_t, session::kMaxPlayers>& addresses = playerAddresses_[game.number];
+  for (int p = 0; p < game.playerCount; ++p) addresses[p] = control.Slot(game.slots[p].clientIndex).address;
+  RecordSessionFormed(*this, game);
+}
+
+std::uint32_t AdminPlane::PlayerAddress(const session::GameSession& game, int player) const {
+  auto found = playerAddresses_.find(game.number);
+  if (found != playerAddresses_.end()) return found->second[static_cast<std::size_t>(player)];
+  return control.Slot(game.slots[player].clientIndex).address;
 }
 
 void AdminPlane::PlayerRemoved(const session::GameSession& game, int player, session::RemovalCause cause) {

@@ -1,6 +1,8 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "events/CounterHistory.h"
 #include "events/EventRing.h"
@@ -42,6 +44,9 @@ struct AdminPlane final : server::ServerObserver {
   void LobbyClientDropped(int slot, const char* cause) override;
   void ClientRefused(int slot, std::uint32_t address, server::Refusal refusal) override;
 
+  // The address a session's player had when the session formed, also once
+  // it has left and somebody else holds its slot.
+  std::uint32_t PlayerAddress(const session::GameSession& game, int player) const;
   // A request without the right token: said the first time for its address
   // in a while, then counted once a minute, as refusals are.
   void NoteUnauthorized(std::uint32_t address);
@@ -69,6 +74,8 @@ struct AdminPlane final : server::ServerObserver {
   platform::Poller* poller_ = nullptr;
   bool portSaidDead_ = false;
   platform::Tick portTriedTick_ = 0;
+  // By session number: its players' addresses at formation, while it runs.
+  std::unordered_map<std::uint64_t, std::array<std::uint32_t, session::kMaxPlayers>> playerAddresses_;
 };
 
 }  // namespace admin

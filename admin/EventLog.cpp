@@ -36,7 +36,9 @@ Json BanJson(const bans::Ban& ban, std::int64_t now) {
 }
 
 Json KickedJson(const server::ServerControl& control, const server::KickedClient& kicked) {
-  Json entry = SlotFields(control, kicked.slot);
+  Json entry;
+  entry["id"] = kicked.id;
+  entry.update(SlotFields(control, kicked.slot));
   entry["address"] = net::FormatAddress(kicked.address);
   entry["state"] = kicked.playing ? "playing" : "lobby";
   entry["session"] = kicked.playing ? Json(kicked.session) : Json(nullptr);

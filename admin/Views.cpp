@@ -104,6 +104,7 @@ void WriteClient(ClientWriter& out, const server::SlotView& client, platform::Ti
   const net::TrafficCounters& traffic = *client.traffic;
   const session::PlayerSlot* player = client.session != nullptr ? &client.session->slots[client.player] : nullptr;
   out.Start();
+  out.Field("id", client.id);
   out.Field("slot", static_cast<std::uint64_t>(client.slot));
   out.Address("address", client.address);
   out.Field("port", static_cast<std::uint64_t>(client.port));
@@ -193,7 +194,8 @@ http::Answer ServeSessions(AdminPlane& plane, const http::Request&) {
       Json player;
       player["player"] = p;
       player["slot"] = seat.clientIndex;
-      player["address"] = net::FormatAddress(plane.control.Slot(seat.clientIndex).address);
+      // As it formed: a player that left may have somebody else on its slot now.
+      player["address"] = net::FormatAddress(plane.PlayerAddress(*game, p));
       player["name"] = NameOrNull(seat.name);
       player["active"] = seat.active != 0;
       players.push_back(std::move(player));

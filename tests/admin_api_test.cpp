@@ -311,6 +311,11 @@ const BadInputCase kBadInput[] = {
     {"kick: empty body", "POST", "/api/v1/kick", "", 400},
     {"kick: unknown field", "POST", "/api/v1/kick", R"({"slot": 0, "why": "x"})", 400},
     {"kick: no slot", "POST", "/api/v1/kick", R"({"reason": "x"})", 400},
+    {"kick: a slot and an id", "POST", "/api/v1/kick", R"({"slot": 0, "id": 1})", 400},
+    {"kick: id 0", "POST", "/api/v1/kick", R"({"id": 0})", 400},
+    {"kick: a negative id", "POST", "/api/v1/kick", R"({"id": -1})", 400},
+    {"kick: id as text", "POST", "/api/v1/kick", R"({"id": "1"})", 400},
+    {"kick: the id of nobody", "POST", "/api/v1/kick", R"({"id": 99})", 404},
     {"events: an unknown kind", "GET", "/api/v1/events?kind=chat", "", 400},
     {"kick: slot as text", "POST", "/api/v1/kick", R"({"slot": "0"})", 400},
     {"kick: slot with a fraction", "POST", "/api/v1/kick", R"({"slot": 0.5})", 400},
@@ -363,6 +368,54 @@ TEST_P(AdminBadInput, GetsA4xxWithAJsonErrorAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdminBadInput, ::testing::ValuesIn(kBadInput), testing_support::CaseName());
+
+// Each client gets a number that is never given again: a kick by the number
+// of one that has left reaches nobody, whoever holds its slot now.
+TEST(AdminApi, AKickByIdReachesThatClientOnly) {
+  TestServer server(WithApi());
+  LoopbackClient gone = server.Join(1);
+  std::uint64_t goneId = CallApi(server, "GET", "/api/v1/clients").body["clients"][0]["id"];
+  gone.Close();
+  server.Pass();
+  LoopbackClient next = server.Join(1);
+  AdminReply listed = CallApi(server, "GET", "/api/v1/clients");
+  std::uint64_t nextId = listed.body["clients"][0]["id"];
+  EXPECT_GT(nextId, goneId);
+  EXPECT_EQ(listed.body["clients"][0]["slot"], 1);
+
+  AdminReply late = CallApi(server, "POST", "/api/v1/kick", "{\"id\": " + std::to_string(goneId) + "}");
+  EXPECT_EQ(late.status, 404) << late.text;
+  EXPECT_TRUE(server.state.Slot(1).IsConnected()) << "nobody was kicked";
+  AdminReply kicked = CallApi(server, "POST", "/api/v1/kick", "{\"id\": " + std::to_string(nextId) + "}");
+  ASSERT_EQ(kicked.status, 200) << kicked.text;
+  EXPECT_EQ(kicked.body["kicked"]["id"], nextId);
+  EXPECT_EQ(kicked.body["kicked"]["slot"], 1);
+  EXPECT_TRUE(next.WaitForClose());
+}
+
+// The operator decides whom to ban from this view: a player who has left
+// shows the address it played from, not that of whoever took its slot.
+TEST(AdminApi, SessionsShowTheAddressARemovedPlayerHad) {
+  TestServer server(WithApi(6, 3));
+  const char* from[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+  std::vector<LoopbackClient> players(3);
+  for (int slot = 0; slot < 3; ++slot) ASSERT_TRUE(players[slot].ConnectFrom(from[slot], server.SlotPort(slot)));
+  server.Pass();
+  ASSERT_FALSE(server.state.sessionList.IsEmpty());
+  players[1].Close();
+  server::RelayWhileWaiting(server.state, 20);
+  LoopbackClient after;
+  ASSERT_TRUE(after.ConnectFrom("127.0.0.9", server.SlotPort(1)));
+  server.Pass();
+  ASSERT_TRUE(server.state.Slot(1).IsConnected());
+
+  AdminReply reply = CallApi(server, "GET", "/api/v1/sessions");
+  ASSERT_EQ(reply.status, 200) << reply.head;
+  const json& seats = reply.body["sessions"][0]["players"];
+  EXPECT_EQ(seats[1]["active"], false);
+  EXPECT_EQ(seats[1]["address"], "127.0.0.3");
+  EXPECT_EQ(seats[2]["address"], "127.0.0.4");
+}
 
 struct FloodCase {
   const char* name;

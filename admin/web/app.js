@@ -591,7 +591,8 @@ async function kickClient(client) {
   const reason = await confirmAction('Kick this client?', `Slot ${client.slot} (${who}) will be disconnected.`, 'Kick', true);
   if (reason === null) return;
   await act(
-    () => api('POST', '/api/v1/kick', { slot: client.slot, address: client.address, reason }),
+    // By its id: if it has left, nobody else on its slot is kicked.
+    () => api('POST', '/api/v1/kick', { id: client.id, reason }),
     () => `Kicked slot ${client.slot} (${client.address}).`,
   );
 }
