@@ -495,11 +495,7 @@ TEST(AdminApi, RequestsWithoutTheTokenAreSaidFoldedAndCounted) {
   LoopbackClient other;
   ASSERT_TRUE(other.ConnectFrom("127.0.0.2", server.AdminPort()));
   ASSERT_TRUE(other.SendRaw("GET /api/v1/bans HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-  std::optional<std::string> refused;
-  for (int round = 0; round < 100 && !refused; ++round) {
-    server::RelayWhileWaiting(server.state, 5);
-    refused = other.ReadUntilEnd(5);
-  }
+  std::optional<std::string> refused = testing_support::AwaitAnswer(server, other);
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->substr(0, 25), "HTTP/1.0 401 Unauthorized");
   EXPECT_EQ(CallApi(server, "GET", "/api/v1/status", "", "").status, 200) << "open paths count nothing";

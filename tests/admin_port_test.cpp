@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "server/Arrivals.h"
+#include "support/AdminClient.h"
 #include "support/PortHolder.h"
 #include "support/TestNames.h"
 #include "support/TestServer.h"
 
 namespace {
 
+using testing_support::AwaitAnswer;
 using testing_support::LoopbackClient;
 using testing_support::PortHolder;
 using testing_support::TestServer;
@@ -85,12 +87,8 @@ TEST_P(AdminPortUnderAbuse, EveryScrapeIsAnsweredAtOnce) {
     LoopbackClient scraper;
     ASSERT_TRUE(scraper.Connect(server.AdminPort()));
     ASSERT_TRUE(scraper.SendRaw(kScrape));
-    std::optional<std::string> answer;
     // Bounded, and the server's clock stands still meanwhile.
-    for (int round = 0; round < 100 && !answer; ++round) {
-      server::RelayWhileWaiting(server.state, 5);
-      answer = scraper.ReadUntilEnd(5);
-    }
+    std::optional<std::string> answer = AwaitAnswer(server, scraper);
     ASSERT_TRUE(answer.has_value()) << "scrape " << scrapes << " was not answered";
     EXPECT_EQ(answer->substr(0, 15), "HTTP/1.0 200 OK") << "scrape " << scrapes;
     ++scrapes;
@@ -133,11 +131,7 @@ TEST(AdminPort, ANewcomerTakesThePlaceOfTheOldestNotBeingAnswered) {
   LoopbackClient third;
   ASSERT_TRUE(third.ConnectFrom("127.0.0.3", server.AdminPort()));
   ASSERT_TRUE(third.SendRaw(kScrape));
-  std::optional<std::string> answer;
-  for (int round = 0; round < 100 && !answer; ++round) {
-    server::RelayWhileWaiting(server.state, 5);
-    answer = third.ReadUntilEnd(5);
-  }
+  std::optional<std::string> answer = AwaitAnswer(server, third);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->substr(0, 15), "HTTP/1.0 200 OK");
   EXPECT_TRUE(first[1].WaitForClose(100) || second[0].WaitForClose(100));
@@ -186,11 +180,7 @@ TEST(AdminPort, ThatCannotOpenIsTriedEverySecondUntilItListens) {
   LoopbackClient scraper;
   ASSERT_TRUE(scraper.Connect(server.AdminPort()));
   ASSERT_TRUE(scraper.SendRaw(kScrape));
-  std::optional<std::string> answer;
-  for (int round = 0; round < 100 && !answer; ++round) {
-    server::RelayWhileWaiting(server.state, 5);
-    answer = scraper.ReadUntilEnd(5);
-  }
+  std::optional<std::string> answer = AwaitAnswer(server, scraper);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->substr(0, 15), "HTTP/1.0 200 OK");
 }

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -365,17 +367,25 @@ TEST_F(MonitorTool, OnATerminalResetAsksFirst) {
   }
 }
 
+// A folder of its own holding a token file, gone with it.
+struct TokenFolder {
+  TokenFolder() {
+    char pattern[] = "/tmp/pelvorin-token-XXXXXX";
+    folder = mkdtemp(pattern);
+    token = folder + "/token";
+    std::ofstream(token) << "0123456789abcdef0123\n";
+  }
+  ~TokenFolder() { std::filesystem::remove_all(folder); }
+  std::string folder;
+  std::string token;
+};
+
 // node_exporter's 404, a web server's page or a program that speaks no HTTP
 // on the admin port is named as another program, never as the server.
 TEST_F(MonitorTool, AnotherProgramOnTheAdminPortIsNamedAsSuch) {
-  char folder[] = "/tmp/pelvorin-other-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string token = std::string(folder) + "/token";
-  const std::string config = std::string(folder) + "/server.cfg";
-  std::FILE* file = std::fopen(token.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  std::fputs("0123456789abcdef0123\n", file);
-  std::fclose(file);
+  TokenFolder made;
+  const std::string& token = made.token;
+  const std::string config = made.folder + "/server.cfg";
   struct Case {
     const char* answer;
     Arguments command;
@@ -389,10 +399,7 @@ TEST_F(MonitorTool, AnotherProgramOnTheAdminPortIsNamedAsSuch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     StandInPort other;
-    file = std::fopen(config.c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    std::fprintf(file, "ADMIN_PORT: %d\nEND\n", other.Port());
-    std::fclose(file);
+    std::ofstream(config) << "ADMIN_PORT: " << other.Port() << "\nEND\n";
     std::string answer = c.answer;
     other.Serve([answer](StandInPeer& peer) {
       peer.Receive(200);  // whatever it asked, in vain
@@ -413,21 +420,13 @@ TEST_F(MonitorTool, AnotherProgramOnTheAdminPortIsNamedAsSuch) {
     EXPECT_EQ(tool.Errors().find("the server refused"), std::string::npos) << tool.Errors();
     other.Join();
   }
-  std::remove(token.c_str());
-  std::remove(config.c_str());
-  rmdir(folder);
 }
 
 // The token acts as the operator and HTTP carries it in clear: it goes to
 // this machine's loopback only, unless the operator says otherwise.
 TEST_F(MonitorTool, TheTokenGoesToAnotherHostOnlyWithTrustHost) {
-  char folder[] = "/tmp/pelvorin-trust-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string token = std::string(folder) + "/token";
-  std::FILE* file = std::fopen(token.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  std::fputs("0123456789abcdef0123\n", file);
-  std::fclose(file);
+  TokenFolder made;
+  const std::string& token = made.token;
   struct Case {
     Arguments arguments;
     int exitStatus;
@@ -454,8 +453,6 @@ TEST_F(MonitorTool, TheTokenGoesToAnotherHostOnlyWithTrustHost) {
     std::string shown = c.exitStatus == 0 ? tool.Output() : tool.Errors();
     EXPECT_NE(shown.find(c.said), std::string::npos) << shown;
   }
-  std::remove(token.c_str());
-  rmdir(folder);
 }
 
 }  // namespace

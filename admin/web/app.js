@@ -421,12 +421,12 @@ const LIST_EVENTS = new Set(['session_formed', 'player_removed', 'lobby_client_d
 const BAN_EVENTS = new Set(['ban', 'unban']);
 
 // The events after `seen` of one view, in pages; the kept ones end in `into`.
-// Returns the number of the last one, 0 after a restart of the server.
+// Returns the number of the last one; null when the server has restarted.
 async function fetchEventsOf(query, seen, into, onEach) {
   for (;;) {
     const answer = await api('GET', `/api/v1/events?after=${seen}${query}`);
     // A restarted server numbers from 1 again.
-    if (answer.last < seen) return 0;
+    if (answer.last < seen) return null;
     for (const event of answer.events) onEach(event);
     into.push(...answer.events);
     if (into.length > EVENTS_SHOWN) into.splice(0, into.length - EVENTS_SHOWN);
@@ -444,7 +444,7 @@ async function fetchEvents() {
     if (BAN_EVENTS.has(event.type)) page.bansStale = true;
   };
   let last = await fetchEventsOf('', page.eventsSeen, page.events, noteChange);
-  if (last === 0) {
+  if (last === null) {
     page.events = [];
     page.moderation = [];
     page.moderationSeen = 0;
@@ -452,7 +452,9 @@ async function fetchEvents() {
   }
   page.eventsSeen = last;
   if (page.status.moderation_last !== undefined && page.status.moderation_last > page.moderationSeen) {
-    page.moderationSeen = await fetchEventsOf('&kind=moderation', page.moderationSeen, page.moderation, () => {});
+    const seen = await fetchEventsOf('&kind=moderation', page.moderationSeen, page.moderation, () => {});
+    if (seen === null) page.moderation = [];
+    page.moderationSeen = seen === null ? 0 : seen;
   }
   showEvents();
 }
