@@ -58,19 +58,41 @@ std::optional<http::Answer> ReadReason(const Input& object, std::string& reason)
   return std::nullopt;
 }
 
+// The client a kick names: by its id, the number the clients list gives it
+// (a client that has left is gone for good, whoever came after it), or by
+// its slot, whoever holds it now. A refusal, or the slot; -1 for the id of a
+// client that has left.
+std::optional<http::Answer> ReadKickTarget(const AdminPlane& plane, const Input& object, int& slot) {
+  bool byId = Has(object, "id");
+  if (byId == Has(object, "slot")) {
+    return JsonError(400, "name the client by its id (from the clients list) or by its slot, one of the two");
+  }
+  if (byId) {
+    const Input& id = object["id"];
+    if (!id.is_number_unsigned() || id.get<std::uint64_t>() == 0) {
+      return JsonError(400, "id must be a client's number from the clients list, 1 or more");
+    }
+    slot = plane.control.SlotOfClient(id.get<std::uint64_t>());
+    return std::nullopt;
+  }
+  if (!object["slot"].is_number_integer()) return JsonError(400, "slot must be a whole number");
+  std::int64_t value = object["slot"].is_number_unsigned() && object["slot"].get<std::uint64_t>() > INT64_MAX
+                           ? -1
+                           : object["slot"].get<std::int64_t>();
+  if (value < 0 || value >= plane.control.SlotCount()) {
+    return JsonError(400, "slot must be from 0 to " + std::to_string(plane.control.SlotCount() - 1));
+  }
+  slot = static_cast<int>(value);
+  return std::nullopt;
+}
+
 }  // namespace
 
 http::Answer ServeKick(AdminPlane& plane, const http::Request& request) {
   Input object;
-  if (auto refusal = ReadObject(request, {"slot", "address", "reason"}, object)) return *refusal;
-  if (!Has(object, "slot")) return JsonError(400, "slot is missing: the client slot to kick, from 0");
-  if (!object["slot"].is_number_integer()) return JsonError(400, "slot must be a whole number");
-  std::int64_t slot = object["slot"].is_number_unsigned() && object["slot"].get<std::uint64_t>() > INT64_MAX
-                          ? -1
-                          : object["slot"].get<std::int64_t>();
-  if (slot < 0 || slot >= plane.control.SlotCount()) {
-    return JsonError(400, "slot must be from 0 to " + std::to_string(plane.control.SlotCount() - 1));
-  }
+  if (auto refusal = ReadObject(request, {"id", "slot", "address", "reason"}, object)) return *refusal;
+  int slot = -1;
+  if (auto refusal = ReadKickTarget(plane, object, slot)) return *refusal;
   // The address the caller saw on the slot: a client that came since is not
   // the one it meant to kick.
   net::AddressRange expected;
@@ -85,7 +107,10 @@ http::Answer ServeKick(AdminPlane& plane, const http::Request& request) {
   }
   std::string reason;
   if (auto refusal = ReadReason(object, reason)) return *refusal;
-  server::SlotView client = plane.control.Slot(static_cast<int>(slot));
+  if (slot < 0) {
+    return JsonError(404, "client " + object["id"].dump() + " has left: nobody was kicked");
+  }
+  server::SlotView client = plane.control.Slot(slot);
   if (!client.connected) {
     return JsonError(404, "no client on slot " + std::to_string(slot));
   }
@@ -93,11 +118,11 @@ http::Answer ServeKick(AdminPlane& plane, const http::Request& request) {
     return JsonError(409, "slot " + std::to_string(slot) + " is now held by " + net::FormatAddress(client.address) +
                               ", not " + net::FormatRange(expected) + ": nobody was kicked");
   }
-  server::KickedClient kicked = plane.control.Kick(static_cast<int>(slot), reason, kWho);
+  server::KickedClient kicked = plane.control.Kick(slot, reason, kWho);
   Json fields = KickedJson(plane.control, kicked);
   fields["reason"] = reason;
   fields["by"] = kWho;
-  RecordEvent(plane, "kick", fields);
+  RecordEvent(plane, events::EventKind::Moderation, "kick", fields);
   Json body;
   body["kicked"] = KickedJson(plane.control, kicked);
   body["reason"] = reason;
@@ -129,8 +154,8 @@ http::Answer ServeBan(AdminPlane& plane, const http::Request& request) {
   }
   if (auto refusal = ReadReason(object, ban.reason)) return *refusal;
   std::int64_t now = bans::Now();
-  ban.until = minutes == 0 ? 0 : now + minutes * 60;
-  if (ban.until > bans::kLatestUtcSecond) return JsonError(400, "the ban would end after the year 9999");
+  if (minutes != 0) ban.until = now + minutes * 60;
+  if (ban.until && *ban.until > bans::kLatestUtcSecond) return JsonError(400, "the ban would end after the year 9999");
   std::vector<server::KickedClient> kicked;
   if (!plane.control.Ban(ban, kWho, kicked, error)) {
     return JsonError(500, "the ban file cannot be written, so nothing was banned: " + error);
@@ -139,11 +164,11 @@ http::Answer ServeBan(AdminPlane& plane, const http::Request& request) {
   for (const server::KickedClient& client : kicked) disconnected.push_back(KickedJson(plane.control, client));
   Json fields;
   fields["address"] = net::FormatRange(ban.range);
-  fields["until"] = ban.until == 0 ? Json(nullptr) : Json(bans::FormatUtc(ban.until));
+  fields["until"] = ban.until ? Json(bans::FormatUtc(*ban.until)) : Json(nullptr);
   fields["reason"] = ban.reason;
   fields["by"] = kWho;
   fields["disconnected"] = disconnected;
-  RecordEvent(plane, "ban", fields);
+  RecordEvent(plane, events::EventKind::Moderation, "ban", fields);
   Json body;
   body["ban"] = BanJson(ban, now);
   body["disconnected"] = std::move(disconnected);
@@ -173,7 +198,7 @@ http::Answer ServeUnban(AdminPlane& plane, const http::Request& request) {
   Json fields;
   fields["address"] = net::FormatRange(range);
   fields["by"] = kWho;
-  RecordEvent(plane, "unban", fields);
+  RecordEvent(plane, events::EventKind::Moderation, "unban", fields);
   Json body;
   body["unbanned"] = net::FormatRange(range);
   return JsonAnswer(200, body);

@@ -1,8 +1,11 @@
 #include "admin/AdminPlane.h"
 
+#include <cinttypes>
+
 #include "admin/EventLog.h"
 #include "admin/Routes.h"
 #include "admin/Token.h"
+#include "net/Address.h"
 #include "platform/Sockets.h"
 #include "platform/Tick.h"
 #include "server/PortWatch.h"
@@ -21,15 +24,30 @@ AdminPlane::~AdminPlane() {
 
 bool AdminPlane::Prepare(std::string& failure) {
   if (!Wanted()) return true;
-  return TakeToken(control.Settings(), control.notices(), token, tokenPath, failure);
+  return TakeToken(control.Settings(), token, tokenPath, madeToken, failure);
 }
 
 void AdminPlane::Open(platform::Poller& poller) {
   int number = control.Settings().METRICS_PORT;
   if (number <= 0) return;
+  poller_ = &poller;
+  portTriedTick_ = platform::timeGetTime();
   if (port.Open(&poller, number) == 1) return;
-  control.notices().Notify(server::NoticeLevel::Warning, "The metrics port %d cannot be opened: no metrics (%s).",
-                           number, server::SocketErrorText(platform::WSAGetLastError()).c_str());
+  portSaidDead_ = true;
+  control.notices().Notify(server::NoticeLevel::Warning,
+                           "The metrics port %d cannot be opened: %s; trying again every second.", number,
+                           server::SocketErrorText(platform::WSAGetLastError()).c_str());
+}
+
+// As the slots' ports are: another program may hold it for a while.
+void AdminPlane::RetryPort() {
+  platform::Tick now = platform::timeGetTime();
+  if (platform::ElapsedMs(now, portTriedTick_) < kPortRetryMs) return;
+  portTriedTick_ = now;
+  int number = control.Settings().METRICS_PORT;
+  if (port.Open(poller_, number) != 1) return;
+  portSaidDead_ = false;
+  control.notices().Notify(server::NoticeLevel::Info, "The metrics port %d listens again.", number);
 }
 
 void AdminPlane::ServeReady(std::uint32_t socketToken, unsigned) {
@@ -42,12 +60,48 @@ void AdminPlane::ServeReady(std::uint32_t socketToken, unsigned) {
 }
 
 void AdminPlane::PassEnded(const server::PassCounts& counts) {
-  if (Wanted()) history.Sample(platform::timeGetTime(), {counts.clients, counts.gathered, counts.sessions});
+  if (!Wanted()) return;
+  // The server runs now, its ports open: a token made at start may be written.
+  if (token.empty() && !madeToken.empty()) WriteMadeToken(control.notices(), tokenPath, madeToken, token);
+  history.Sample(platform::timeGetTime(), {counts.clients, counts.gathered, counts.sessions});
+  if (portSaidDead_) RetryPort();
   port.ServePass();
+  if (unauthorizedLog.IsEmpty()) return;
+  unauthorizedLog.TakeDue(platform::timeGetTime(), [&](std::uint32_t address, std::uint64_t count) {
+    std::string from = address == 0 ? "other addresses" : net::FormatAddress(address);
+    control.notices().Notify(server::NoticeLevel::Warning,
+                             "Admin API: refused %" PRIu64 " more requests without the right token from %s "
+                             "in the last minute.",
+                             count, from.c_str());
+  });
+}
+
+void AdminPlane::NoteUnauthorized(std::uint32_t address) {
+  ++unauthorized;
+  if (!unauthorizedLog.Record(address, platform::timeGetTime())) return;
+  control.notices().Notify(server::NoticeLevel::Warning,
+                           "Admin API: refused a request from %s without the right token.",
+                           net::FormatAddress(address).c_str());
 }
 
 void AdminPlane::SessionFormed(const session::GameSession& game) {
-  if (Wanted()) RecordSessionFormed(*this, game);
+  if (!Wanted()) return;
+  // The sessions that ended since the last one formed are forgotten.
+  std::erase_if(playerAddresses_, [&](const auto& entry) {
+    for (const session::GameSession* running = control.FirstSession(); running != nullptr; running = running->next) {
+      if (running->number == entry.first) return false;
+    }
+    return true;
+  });
+  std::array<std::uint32_t, session::kMaxPlayers>& addresses = playerAddresses_[game.number];
+  for (int p = 0; p < game.playerCount; ++p) addresses[p] = control.Slot(game.slots[p].clientIndex).address;
+  RecordSessionFormed(*this, game);
+}
+
+std::uint32_t AdminPlane::PlayerAddress(const session::GameSession& game, int player) const {
+  auto found = playerAddresses_.find(game.number);
+  if (found != playerAddresses_.end()) return found->second[static_cast<std::size_t>(player)];
+  return control.Slot(game.slots[player].clientIndex).address;
 }
 
 void AdminPlane::PlayerRemoved(const session::GameSession& game, int player, session::RemovalCause cause) {

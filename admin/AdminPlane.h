@@ -1,10 +1,13 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "events/CounterHistory.h"
 #include "events/EventRing.h"
 #include "http/Listener.h"
+#include "server/RefusalLog.h"
 #include "server/ServerControl.h"
 #include "server/ServerObserver.h"
 
@@ -18,6 +21,9 @@ namespace admin {
 // Build it after the server it watches, so that it goes first: its port is
 // closed while the server's poller still exists.
 struct AdminPlane final : server::ServerObserver {
+  // An admin port that cannot be opened is tried again this often.
+  static constexpr std::uint32_t kPortRetryMs = 1000;
+
   explicit AdminPlane(server::ServerControl control);
   ~AdminPlane();
   AdminPlane(const AdminPlane&) = delete;
@@ -38,17 +44,38 @@ struct AdminPlane final : server::ServerObserver {
   void LobbyClientDropped(int slot, const char* cause) override;
   void ClientRefused(int slot, std::uint32_t address, server::Refusal refusal) override;
 
+  // The address a session's player had when the session formed, also once
+  // it has left and somebody else holds its slot.
+  std::uint32_t PlayerAddress(const session::GameSession& game, int player) const;
+  // A request without the right token: said the first time for its address
+  // in a while, then counted once a minute, as refusals are.
+  void NoteUnauthorized(std::uint32_t address);
+
   // The loop, as far as the plane may touch it.
   server::ServerControl control;
   // What "Authorization: Bearer" must carry; empty: no path that needs it answers.
   std::string token;
-  std::string tokenPath;  // where the token was read or written
+  std::string tokenPath;  // where the token was read or is written
+  // A token made at start, written once the server runs.
+  std::string madeToken;
   // Kept only while the admin port is wanted.
-  events::EventRing events;
+  events::EventLog events;
   // The counters of the last ten minutes, for the status page; kept on the same terms.
   events::CounterHistory history;
+  // Requests refused for want of the token (401), and their lines folded by address.
+  std::uint64_t unauthorized = 0;
+  server::RefusalLog unauthorizedLog;
   // The admin port, on 127.0.0.1.
   http::Listener port;
+
+ private:
+  void RetryPort();
+
+  platform::Poller* poller_ = nullptr;
+  bool portSaidDead_ = false;
+  platform::Tick portTriedTick_ = 0;
+  // By session number: its players' addresses at formation, while it runs.
+  std::unordered_map<std::uint64_t, std::array<std::uint32_t, session::kMaxPlayers>> playerAddresses_;
 };
 
 }  // namespace admin

@@ -8,13 +8,13 @@ namespace admin {
 
 using http::Json;
 
-void RecordEvent(AdminPlane& plane, const char* type, const Json& fields) {
+void RecordEvent(AdminPlane& plane, events::EventKind kind, const char* type, const Json& fields) {
   Json event;
   event["seq"] = plane.events.NextSequence();
   event["time"] = bans::FormatUtcMillis(platform::WallClockSeconds());
   event["type"] = type;
   for (const auto& [key, value] : fields.items()) event[key] = value;
-  plane.events.Append(http::JsonText(event));
+  plane.events.Append(kind, http::JsonText(event));
 }
 
 Json SlotFields(const server::ServerControl& control, int slot) {
@@ -29,14 +29,16 @@ Json SlotFields(const server::ServerControl& control, int slot) {
 Json BanJson(const bans::Ban& ban, std::int64_t now) {
   Json entry;
   entry["address"] = net::FormatRange(ban.range);
-  entry["until"] = ban.until == 0 ? Json(nullptr) : Json(bans::FormatUtc(ban.until));
-  entry["minutes_left"] = ban.until == 0 ? Json(nullptr) : Json((ban.until - now + 59) / 60);
+  entry["until"] = ban.until ? Json(bans::FormatUtc(*ban.until)) : Json(nullptr);
+  entry["minutes_left"] = ban.until ? Json((*ban.until - now + 59) / 60) : Json(nullptr);
   entry["reason"] = ban.reason;
   return entry;
 }
 
 Json KickedJson(const server::ServerControl& control, const server::KickedClient& kicked) {
-  Json entry = SlotFields(control, kicked.slot);
+  Json entry;
+  entry["id"] = kicked.id;
+  entry.update(SlotFields(control, kicked.slot));
   entry["address"] = net::FormatAddress(kicked.address);
   entry["state"] = kicked.playing ? "playing" : "lobby";
   entry["session"] = kicked.playing ? Json(kicked.session) : Json(nullptr);
@@ -54,7 +56,7 @@ void RecordSessionFormed(AdminPlane& plane, const session::GameSession& game) {
   Json fields;
   fields["session"] = game.number;
   fields["players"] = players;
-  RecordEvent(plane, "session_formed", fields);
+  RecordEvent(plane, events::EventKind::Activity, "session_formed", fields);
 }
 
 void RecordPlayerRemoved(AdminPlane& plane, const session::GameSession& game, int player,
@@ -65,7 +67,7 @@ void RecordPlayerRemoved(AdminPlane& plane, const session::GameSession& game, in
   fields["player"] = player;
   fields["name"] = seat.name[0] != '\0' ? Json(http::PlayerText(seat.name)) : Json(nullptr);
   fields["cause"] = session::kRemovalCauseNames[static_cast<int>(cause)];
-  RecordEvent(plane, "player_removed", fields);
+  RecordEvent(plane, events::EventKind::Activity, "player_removed", fields);
 }
 
 void RecordChat(AdminPlane& plane, const session::GameSession& game, int player, const char* text) {
@@ -76,20 +78,22 @@ void RecordChat(AdminPlane& plane, const session::GameSession& game, int player,
   fields["slot"] = seat.clientIndex;
   fields["name"] = http::PlayerText(seat.name);
   fields["text"] = http::PlayerText(text);
-  RecordEvent(plane, "chat", fields);
+  RecordEvent(plane, events::EventKind::Activity, "chat", fields);
 }
 
 void RecordLobbyDrop(AdminPlane& plane, int slot, const char* cause) {
   Json fields = SlotFields(plane.control, slot);
   fields["cause"] = cause;
-  RecordEvent(plane, "lobby_client_dropped", fields);
+  RecordEvent(plane, events::EventKind::Activity, "lobby_client_dropped", fields);
 }
 
 void RecordRefusal(AdminPlane& plane, int slot, std::uint32_t address, server::Refusal refusal) {
   Json fields = SlotFields(plane.control, slot);
   fields["address"] = net::FormatAddress(address);  // the slot's own peer is somebody else, if anybody
   fields["reason"] = refusal == server::Refusal::Banned ? "banned" : "address_limit";
-  RecordEvent(plane, "client_refused", fields);
+  // A ban at work is moderation; the address limit's refusals come and go with the lobby.
+  RecordEvent(plane, refusal == server::Refusal::Banned ? events::EventKind::BannedRefusal : events::EventKind::Activity,
+              "client_refused", fields);
 }
 
 }  // namespace admin

@@ -9,8 +9,8 @@
 // the operator did, each kept as one JSON object when it happened.
 namespace admin {
 
-// Keeps one event: `fields` after its "seq", "time" and "type".
-void RecordEvent(AdminPlane& plane, const char* type, const http::Json& fields);
+// Keeps one event in the ring of its kind: `fields` after its "seq", "time" and "type".
+void RecordEvent(AdminPlane& plane, events::EventKind kind, const char* type, const http::Json& fields);
 
 void RecordSessionFormed(AdminPlane& plane, const session::GameSession& game);
 void RecordPlayerRemoved(AdminPlane& plane, const session::GameSession& game, int player,

@@ -101,10 +101,13 @@ void AddPassDurations(Exposition& out, const server::PassHistogram& passes) {
 
 }  // namespace
 
-std::string ComposeMetricsText(const server::ServerCounters& counters) {
+std::string ComposeMetricsText(const server::ServerCounters& counters, const PlaneCounters& plane) {
   Exposition out;
   AddGauges(out, counters);
   AddCounters(out, counters);
+  out.Family("pelvorin_admin_unauthorized_requests_total", "counter",
+             "Admin API requests refused (401) for want of the right token.");
+  out.Sample("pelvorin_admin_unauthorized_requests_total", plane.unauthorized);
   AddPassDurations(out, counters.passDurations);
   out.Family("pelvorin_start_time_seconds", "gauge", "When the server started, in seconds since the Unix epoch.");
   out.Sample("pelvorin_start_time_seconds", counters.startTimeSeconds);

@@ -26,7 +26,7 @@ struct Route {
 http::Answer ServeMetrics(AdminPlane& plane, const http::Request&) {
   http::Answer answer;
   answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
-  answer.body = ComposeMetricsText(plane.control.Counters());
+  answer.body = ComposeMetricsText(plane.control.Counters(), PlaneCounters{plane.unauthorized});
   return answer;
 }
 
@@ -116,7 +116,10 @@ http::Answer AnswerRequest(AdminPlane& plane, const http::Request& request) {
     pathFound = &route;
     if (request.method == route.method) {
       http::Answer refusal;
-      if (!route.open && !Authorized(plane.token, request, refusal)) return refusal;
+      if (!route.open && !Authorized(plane.token, request, refusal)) {
+        plane.NoteUnauthorized(request.peerAddress);
+        return refusal;
+      }
       if ((!request.body.empty() || request.method == "POST") && !IsJson(request.contentType)) {
         return JsonError(415, "a request body must be Content-Type: application/json");
       }

@@ -1,6 +1,6 @@
 #include "admin/Token.h"
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/Files.h"
@@ -26,40 +26,96 @@ bool MakeToken(std::string& token) {
   return true;
 }
 
+enum class Found { Taken, Missing, Refused };
+
+// The token in the file at path. `what` names the file for the operator
+// ("ADMIN_TOKEN_FILE ", "The admin token credential "); its path follows.
+Found ReadToken(const std::string& path, const std::string& what, std::string& token, std::string& failure) {
+  std::string error;
+  int systemError = 0;
+  switch (settings::ReadTokenFile(path, token, error, &systemError)) {
+    case settings::TokenRead::Read:
+      break;
+    case settings::TokenRead::Unreadable:
+      if (systemError == ENOENT) return Found::Missing;
+      [[fallthrough]];
+    case settings::TokenRead::Invalid:
+      failure = what + error;
+      return Found::Refused;
+  }
+  // Whoever may read it may act as the operator.
+  std::string mode;
+  if (platform::OpenToOthers(path, mode)) {
+    token.clear();
+    failure = what + path + ": other users may read it (mode " + mode +
+              "): make it readable by the server's user only (chmod 600 " + path + ")";
+    return Found::Refused;
+  }
+  return Found::Taken;
+}
+
 }  // namespace
 
-bool TakeToken(const settings::ServerSettings& settings, server::Notices& notices, std::string& token,
-               std::string& tokenPath, std::string& failure) {
-  std::string error;
+bool TakeToken(const settings::ServerSettings& settings, std::string& token, std::string& tokenPath, std::string& made,
+               std::string& failure) {
+  made.clear();
   if (!settings.ADMIN_TOKEN_FILE.empty()) {
     tokenPath = settings.ADMIN_TOKEN_FILE;
-    if (settings::ReadTokenFile(tokenPath, token, error) == settings::TokenRead::Read) return true;
-    failure = "ADMIN_TOKEN_FILE " + error;
-    return false;
+    return ReadToken(tokenPath, "ADMIN_TOKEN_FILE ", token, failure) == Found::Taken;
   }
   // systemd's LoadCredential=admin-token: made by the package at install.
   if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY"); credentials != nullptr && credentials[0]) {
     std::string path = settings::InFolder(credentials, kTokenFileName);
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-      std::fclose(file);
-      tokenPath = path;
-      if (settings::ReadTokenFile(path, token, error) == settings::TokenRead::Read) return true;
-      failure = "The admin token credential " + error;
-      return false;
+    switch (ReadToken(path, "The admin token credential ", token, failure)) {
+      case Found::Taken:
+        tokenPath = path;
+        return true;
+      case Found::Refused:
+        return false;
+      case Found::Missing:
+        break;
     }
   }
   tokenPath = settings::InFolder(settings::StateFolder(), kTokenFileName);
-  std::string made;
-  if (!MakeToken(made)) {
-    error = "the system has no random source";
-  } else if (platform::WriteFileAtomically(tokenPath, made + "\n", error)) {
-    token = made;
-    notices.Notify(server::NoticeLevel::Info, "The admin API's token is in %s.", tokenPath.c_str());
-    return true;
+  switch (ReadToken(tokenPath, "The admin token file ", token, failure)) {
+    case Found::Taken:
+      return true;
+    case Found::Refused:
+      failure += "; or delete it, and the server makes a new one";
+      return false;
+    case Found::Missing:
+      break;
   }
+  // Written once the server runs; an empty `made` without a token is told then.
+  if (!MakeToken(made)) made.clear();
+  return true;
+}
+
+void WriteMadeToken(server::Notices& notices, const std::string& tokenPath, std::string& made, std::string& token) {
+  std::string error = "the system has no random source";
+  if (!made.empty()) {
+    switch (platform::WriteNewFile(tokenPath, made + "\n", error)) {
+      case platform::NewFile::Written:
+        token = made;
+        made.clear();
+        notices.Notify(server::NoticeLevel::Info, "The admin API's token is in %s.", tokenPath.c_str());
+        return;
+      case platform::NewFile::Exists:
+        // Another copy of the server came first: both answer to its token.
+        made.clear();
+        if (ReadToken(tokenPath, "", token, error) == Found::Taken) {
+          notices.Notify(server::NoticeLevel::Info, "The admin API's token is in %s.", tokenPath.c_str());
+          return;
+        }
+        break;
+      case platform::NewFile::Failed:
+        break;
+    }
+  }
+  made.clear();
+  token.clear();
   notices.Notify(server::NoticeLevel::Warning,
                  "No admin API token (%s): the admin port answers only /metrics and /api/v1/status.", error.c_str());
-  return true;
 }
 
 }  // namespace admin

@@ -1,6 +1,8 @@
 #include "admin/Views.h"
 
 #include <charconv>
+#include <string_view>
+#include <vector>
 
 #include "admin/EventLog.h"
 #include "http/Json.h"
@@ -21,10 +23,12 @@ std::uint64_t SecondsSince(platform::Tick now, platform::Tick then) { return pla
 
 Json NameOrNull(const char* name) { return name[0] != '\0' ? Json(http::PlayerText(name)) : Json(nullptr); }
 
-// The query's "after=N" (none: 0); false with the answer that refuses it.
-bool ParseAfter(const http::Request& request, const char* what, std::uint64_t& after, http::Answer& refusal) {
+// The query's "after=N" (none: 0), and the other parameters a path takes
+// (`kind` for the events); false with the answer that refuses it.
+bool ParseAfter(const http::Request& request, const char* what, std::uint64_t& after, http::Answer& refusal,
+                std::string_view other = "after") {
   std::string unknown;
-  if (!http::QueryHasOnly(request.query, {"after"}, unknown)) {
+  if (!http::QueryHasOnly(request.query, {"after", other}, unknown)) {
     refusal = JsonError(400, "unknown parameter \"" + unknown + "\"");
     return false;
   }
@@ -100,6 +104,7 @@ void WriteClient(ClientWriter& out, const server::SlotView& client, platform::Ti
   const net::TrafficCounters& traffic = *client.traffic;
   const session::PlayerSlot* player = client.session != nullptr ? &client.session->slots[client.player] : nullptr;
   out.Start();
+  out.Field("id", client.id);
   out.Field("slot", static_cast<std::uint64_t>(client.slot));
   out.Address("address", client.address);
   out.Field("port", static_cast<std::uint64_t>(client.port));
@@ -150,6 +155,7 @@ Json StatusJson(const AdminPlane& plane) {
   body["bans"] = plane.control.Bans().Bans().size();
   // A reader of the events learns from this alone whether to ask for more.
   body["events_last"] = plane.events.NextSequence() - 1;
+  body["moderation_last"] = plane.events.LastModeration();
   return body;
 }
 
@@ -188,7 +194,8 @@ http::Answer ServeSessions(AdminPlane& plane, const http::Request&) {
       Json player;
       player["player"] = p;
       player["slot"] = seat.clientIndex;
-      player["address"] = net::FormatAddress(plane.control.Slot(seat.clientIndex).address);
+      // As it formed: a player that left may have somebody else on its slot now.
+      player["address"] = net::FormatAddress(plane.PlayerAddress(*game, p));
       player["name"] = NameOrNull(seat.name);
       player["active"] = seat.active != 0;
       players.push_back(std::move(player));
@@ -209,21 +216,24 @@ http::Answer ServeSessions(AdminPlane& plane, const http::Request&) {
 http::Answer ServeEvents(AdminPlane& plane, const http::Request& request) {
   std::uint64_t after = 0;
   http::Answer refusal;
-  if (!ParseAfter(request, "an event's", after, refusal)) return refusal;
-  const events::EventRing& events = plane.events;
-  std::uint64_t next = events.NextSequence();
-  std::uint64_t first = after + 1 > events.FirstKept() ? after + 1 : events.FirstKept();
-  std::uint64_t end = next;
-  if (first < next && next - first > kEventsPerAnswer) end = first + kEventsPerAnswer;
+  if (!ParseAfter(request, "an event's", after, refusal, "kind")) return refusal;
+  std::string kind;
+  bool moderationOnly = http::QueryValue(request.query, "kind", kind);
+  if (moderationOnly && kind != "moderation") {
+    return JsonError(400, "kind must be moderation (kick, ban, unban and the clients a ban refused), or left out");
+  }
+  const events::EventLog& events = plane.events;
+  std::vector<const std::string*> texts;
+  bool more = events.Collect(after, moderationOnly, kEventsPerAnswer, texts);
   // Composed from the texts kept: each event is one JSON object already.
   std::string body = "{\"events\":[";
-  for (std::uint64_t seq = first; seq < end; ++seq) {
-    if (seq != first) body += ',';
-    body += events.At(seq);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i != 0) body += ',';
+    body += *texts[i];
   }
   body += "],\"first_kept\":" + std::to_string(events.FirstKept());
-  body += ",\"last\":" + std::to_string(next - 1);
-  body += std::string(",\"more\":") + (end < next ? "true" : "false") + "}\n";
+  body += ",\"last\":" + std::to_string(events.NextSequence() - 1);
+  body += std::string(",\"more\":") + (more ? "true" : "false") + "}\n";
   http::Answer answer;
   answer.body = std::move(body);
   return answer;
@@ -234,7 +244,9 @@ http::Answer ServeHistory(AdminPlane& plane, const http::Request& request) {
   http::Answer refusal;
   if (!ParseAfter(request, "a sample's", after, refusal)) return refusal;
   const events::CounterHistory& history = plane.history;
-  std::uint64_t first = after + 1 > history.FirstKept() ? after + 1 : history.FirstKept();
+  // Compared, never incremented: an `after` at the top of its range asks for nothing.
+  std::uint64_t first = history.FirstKept();
+  if (after >= first) first = after < history.Last() ? after + 1 : history.Last() + 1;
   Json samples = Json::array();
   for (std::uint64_t seq = first; seq <= history.Last(); ++seq) {
     const events::CounterSample& sample = history.At(seq);

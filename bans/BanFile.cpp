@@ -76,9 +76,12 @@ bool ParseLine(std::string_view line, Ban& ban, std::string& error) {
   std::string_view address = NextField(rest);
   if (!net::ParseAddressRange(address, ban.range, error)) return false;
   std::string_view until = NextField(rest);
+  std::int64_t end = 0;
   if (until == "never") {
-    ban.until = 0;
-  } else if (!ParseUtc(until, ban.until)) {
+    ban.until.reset();
+  } else if (ParseUtc(until, end)) {
+    ban.until = end;
+  } else {
     if (until.empty()) {
       error = "the end of the ban is missing: \"never\" or a UTC time such as 2030-01-31T18:00:00Z";
     } else {
@@ -100,7 +103,7 @@ std::string BanFileText(const BanList& bans, std::int64_t now) {
     if (!ban.HoldsAt(now)) continue;
     text += net::FormatRange(ban.range);
     text += ' ';
-    text += ban.until == 0 ? "never" : FormatUtc(ban.until);
+    text += ban.until ? FormatUtc(*ban.until) : "never";
     if (!ban.reason.empty()) {
       text += ' ';
       text += Escape(ban.reason);

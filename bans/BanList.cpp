@@ -9,7 +9,7 @@ namespace bans {
 
 std::int64_t Now() { return static_cast<std::int64_t>(platform::WallClockSeconds()); }
 
-std::string Lasting(const Ban& ban) { return ban.until == 0 ? "for good" : "until " + FormatUtc(ban.until); }
+std::string Lasting(const Ban& ban) { return ban.until ? "until " + FormatUtc(*ban.until) : "for good"; }
 
 const Ban* BanList::IsBanned(std::uint32_t address, std::int64_t now) const {
   for (const Ban& ban : bans_) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,10 +11,12 @@ namespace bans {
 
 struct Ban {
   net::AddressRange range;
-  std::int64_t until = 0;  // seconds since 1970 UTC when it ends; 0: for good
+  // Seconds since 1970 UTC when it ends; none: for good. 1970-01-01T00:00:00Z
+  // is a time like any other.
+  std::optional<std::int64_t> until;
   std::string reason;
 
-  bool HoldsAt(std::int64_t now) const { return until == 0 || now < until; }
+  bool HoldsAt(std::int64_t now) const { return !until || now < *until; }
 };
 
 // How long a ban lasts, as a line for the operator says it: "for good", or

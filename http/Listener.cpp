@@ -1,5 +1,6 @@
 #include "http/Listener.h"
 
+#include <unordered_map>
 #include <utility>
 
 #include "http/Json.h"
@@ -7,8 +8,10 @@
 namespace http {
 namespace {
 
-// Fewer than a few connections ever wait; the rest are turned away after accept.
-constexpr int kListenBacklog = 8;
+// A flood of connects waits here until the loop's next turn takes it; a
+// queue that is full drops the next client's connect, which then waits a
+// second or more to try again.
+constexpr int kListenBacklog = Listener::kMaxConnections;
 
 bool WouldBlock() { return platform::WSAGetLastError() == platform::kWouldBlock; }
 
@@ -55,20 +58,72 @@ void Listener::ServeReady(std::uint32_t token) {
 }
 
 void Listener::Accept() {
-  if (!IsOpen()) return;
-  std::uint32_t address = 0;
-  platform::SocketHandle accepted = platform::AcceptSocket(listener, &address);
-  if (accepted == platform::kInvalidSocket) return;
-  for (Connection& connection : connections) {
-    if (connection.stage != Stage::Free) continue;
+  // As many as wait, up to a bound: a turn never goes to one port alone.
+  for (int taken = 0; taken < kMaxConnections && IsOpen(); ++taken) {
+    std::uint32_t address = 0;
+    platform::SocketHandle socket = platform::AcceptSocket(listener, &address);
+    if (socket == platform::kInvalidSocket) return;
+    Connection* place = PlaceFor(address);
+    if (place == nullptr) {
+      platform::CloseSocket(socket);
+      continue;
+    }
+    Connection& connection = *place;
     connection = Connection{};
     connection.stage = Stage::Reading;
-    connection.socket = accepted;
+    connection.socket = socket;
+    connection.address = address;
+    connection.serial = ++accepted;
     connection.acceptedTick = platform::timeGetTime();
     Watch(connection, true);
-    return;
+    // Its request has most often come with it: read now, answered this turn.
+    if (connection.stage == Stage::Reading) ReadRequest(connection);
   }
-  platform::CloseSocket(accepted);  // enough connections already
+}
+
+Listener::Connection* Listener::PlaceFor(std::uint32_t address) {
+  int held = 0;
+  Connection* free = nullptr;
+  std::unordered_map<std::uint32_t, int> holders;
+  for (Connection& connection : connections) {
+    if (connection.stage == Stage::Free) {
+      if (free == nullptr) free = &connection;
+      continue;
+    }
+    held += connection.address == address ? 1 : 0;
+    ++holders[connection.address];
+  }
+  if (held < kMaxPerAddress && free != nullptr) return free;
+  std::uint32_t yielding = address;
+  if (held < kMaxPerAddress) {
+    // Every place taken: the address that holds the most gives one up.
+    int most = 0;
+    for (const auto& [holder, count] : holders) {
+      if (count > most) {
+        most = count;
+        yielding = holder;
+      }
+    }
+  }
+  Connection* victim = Evictable(yielding);
+  if (victim != nullptr) CloseConnection(*victim);
+  return victim;
+}
+
+Listener::Connection* Listener::Evictable(std::uint32_t address) {
+  // Rank: idle or finished before one still being written to, then the oldest.
+  auto rank = [](const Connection& connection) {
+    return connection.stage == Stage::Writing ? 1 : 0;
+  };
+  Connection* victim = nullptr;
+  for (Connection& connection : connections) {
+    if (connection.stage == Stage::Free || connection.stage == Stage::Waiting || connection.address != address) continue;
+    if (victim == nullptr || rank(connection) < rank(*victim) ||
+        (rank(connection) == rank(*victim) && connection.serial < victim->serial)) {
+      victim = &connection;
+    }
+  }
+  return victim;
 }
 
 void Listener::ReadRequest(Connection& connection) {
@@ -102,6 +157,7 @@ void Listener::ReadRequest(Connection& connection) {
   std::size_t end = connection.headLength + connection.parsed.contentLength;
   if (connection.request.size() < end) return;
   connection.parsed.body = connection.request.substr(connection.headLength, connection.parsed.contentLength);
+  connection.parsed.peerAddress = connection.address;
   // The request is composed into an answer by the caller, from the server as it stands now.
   connection.stage = Stage::Waiting;
   Watch(connection, false);
@@ -179,15 +235,19 @@ void Listener::ServePass() {
   platform::Tick now = platform::timeGetTime();
   for (Connection& connection : connections) {
     if (connection.stage == Stage::Free) continue;
-    if (platform::ElapsedMs(now, connection.acceptedTick) > connection.timeLimitMs) {
+    std::uint32_t age = platform::ElapsedMs(now, connection.acceptedTick);
+    if (connection.stage == Stage::Reading && age > kRequestTimeLimitMs) {
       // Half a request gets told why nothing comes; a silent peer just goes.
-      if (connection.stage == Stage::Reading && !connection.request.empty()) {
-        connection.timeLimitMs += kTimeoutAnswerMs;
-        Respond(connection, JsonError(408, "the request did not arrive whole within " +
-                                            std::to_string(kConnectionTimeLimitMs / 1000) + " s"));
-      } else {
+      if (connection.request.empty()) {
         CloseConnection(connection);
+      } else {
+        Respond(connection, JsonError(408, "the request did not arrive whole within " +
+                                               std::to_string(kRequestTimeLimitMs / 1000) + " s"));
       }
+      continue;
+    }
+    if (age > kConnectionTimeLimitMs) {
+      CloseConnection(connection);
       continue;
     }
     if (connection.stage == Stage::Writing) Flush(connection);

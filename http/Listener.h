@@ -12,28 +12,44 @@
 
 namespace http {
 
-// An HTTP port on 127.0.0.1 and the few clients connected to it, served from
-// the main loop: every call returns at once, whatever a client does. The poller reports the listener and each
-// client by a token of its own; one accept or one read per readiness. The
-// port takes whole requests and sends whole answers; what a request means is
-// the caller's (AnswerWaiting).
+// An HTTP port on 127.0.0.1 and the clients connected to it, served from the
+// main loop: every call returns at once, whatever a client does. The poller
+// reports the listener and each client by a token of its own. The port takes
+// whole requests and sends whole answers; what a request means is the
+// caller's (AnswerWaiting).
+//
+// Nobody can keep the operator out by holding places: a newcomer is never
+// turned away while a place holds a connection that is not being answered.
+// Over its address's share, it takes the place of that address's oldest such
+// connection; with every place taken, that of the address holding the most.
+// Idle ones and finished ones (answered, waiting for the peer's close) go
+// first, one still being written to last. A client that sends its request
+// with its connect, as every scraper, browser and the monitor tool does, is
+// read in the turn it is accepted and answered at once.
 class Listener {
  public:
   static constexpr std::uint32_t kListenerToken = 0xFFFFFF10u;
   static constexpr std::uint32_t kFirstConnectionToken = 0xFFFFFF11u;
-  // More at once are accepted and closed at once. A browser opening the
-  // status page asks for its files on up to six connections of its own.
-  static constexpr int kMaxConnections = 8;
+  // Room for the scrapers, the health probes, a status page or two (a browser
+  // asks for its files on up to six connections) and the monitor tool, all
+  // at once, with room to spare for whoever holds places for nothing.
+  static constexpr int kMaxConnections = 64;
+  // Places one peer address may hold. On this loopback-only port every local
+  // program is 127.0.0.1 unless it picks another 127.x address, so this keeps
+  // a flood from one address off half the places; the eviction below is what
+  // keeps the operator in.
+  static constexpr int kMaxPerAddress = kMaxConnections / 2;
   // A request head this long without its end is answered 400. A browser
   // sends the cookies of every other local web program: they count too.
   static constexpr std::size_t kRequestLimit = 8192;
   // A longer body is answered 413 without being read.
   static constexpr std::size_t kBodyLimit = 16384;
-  // From its accept; a connection still connected after this is closed. One
-  // whose request is unfinished by then first gets a 408, and this long again
-  // to take it.
+  // From its accept: a request not whole by then gets a 408 (nothing at all
+  // came: the connection is closed). Every client of this port sends its
+  // request at once.
+  static constexpr std::uint32_t kRequestTimeLimitMs = 1000;
+  // From its accept; a connection still connected after this is closed.
   static constexpr std::uint32_t kConnectionTimeLimitMs = 5000;
-  static constexpr std::uint32_t kTimeoutAnswerMs = 1000;
   // What a finished client may still send is read and dropped up to this;
   // beyond it the connection is closed (a body too large is never read whole).
   static constexpr std::size_t kDrainLimit = 65536;
@@ -78,8 +94,9 @@ class Listener {
     Stage stage = Stage::Free;
     platform::SocketHandle socket = platform::kInvalidSocket;
     bool watched = false;
+    std::uint32_t address = 0;  // the peer's IPv4 address
+    std::uint64_t serial = 0;   // accepts counted: the oldest has the lowest
     platform::Tick acceptedTick = 0;
-    std::uint32_t timeLimitMs = kConnectionTimeLimitMs;
     std::string request;
     std::size_t headLength = 0;  // 0 until the head is whole
     Request parsed;
@@ -89,6 +106,10 @@ class Listener {
   };
 
   void Accept();
+  // The place a newcomer of `address` takes: a free one, or one made free.
+  Connection* PlaceFor(std::uint32_t address);
+  // The connection of `address` to give up first; null when none may go.
+  Connection* Evictable(std::uint32_t address);
   void ReadRequest(Connection& connection);
   // After the head: refuses a body that is not taken, or waits for it.
   void JudgeBody(Connection& connection);
@@ -103,6 +124,7 @@ class Listener {
   platform::Poller* poller = nullptr;
   platform::SocketHandle listener = platform::kInvalidSocket;
   Connection connections[kMaxConnections];
+  std::uint64_t accepted = 0;
 };
 
 }  // namespace http

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ struct Request {
   std::size_t contentLength = 0;
   bool hasTransferEncoding = false;  // chunked bodies are not taken
   std::string body;
+  // Who sent it: the peer's IPv4 address, set by the listener.
+  std::uint32_t peerAddress = 0;
 };
 
 enum class HeadVerdict {

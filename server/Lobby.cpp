@@ -34,6 +34,7 @@ void AcceptNewClient(ServerState& state, net::ClientConnection& slot) {
     if (admission.refusal != Refusal::None) ReportRefusal(state, slot, admission.address, admission.refusal);
     return;
   }
+  state.NumberClient(state.SlotIndex(slot));
   ++state.gatheringCount;
   if (state.gatheringCount == 2) state.gatherStartTick = platform::timeGetTime();
 }

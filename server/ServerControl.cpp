@@ -29,7 +29,7 @@ int ActivePlayers(const session::GameSession& game) {
 KickedClient Remove(ServerState& state, int slot) {
   net::ClientConnection& client = state.Slot(slot);
   session::Seat seat = state.seats[static_cast<std::size_t>(slot)];
-  KickedClient kicked{slot, client.PeerAddress(), seat.session != nullptr, 0, seat.player};
+  KickedClient kicked{slot, client.PeerAddress(), seat.session != nullptr, 0, seat.player, state.ClientId(slot)};
   if (seat.session == nullptr) {
     DropLobbyClient(state, client, "kicked");
     return kicked;
@@ -64,6 +64,7 @@ SlotView ServerControl::Slot(int slot) const {
   const net::ClientConnection& client = state_->Slot(slot);
   const session::Seat& seat = state_->seats[static_cast<std::size_t>(slot)];
   SlotView view;
+  view.id = state_->ClientId(slot);
   view.slot = slot;
   view.port = client.port;
   view.connected = client.IsConnected() != 0;
@@ -72,6 +73,13 @@ SlotView ServerControl::Slot(int slot) const {
   view.player = seat.player;
   view.traffic = &client.Traffic();
   return view;
+}
+
+int ServerControl::SlotOfClient(std::uint64_t id) const {
+  for (int k = 0; k < state_->SlotCount(); ++k) {
+    if (state_->Slot(k).IsConnected() && state_->ClientId(k) == id) return k;
+  }
+  return -1;
 }
 
 void ServerControl::ForEachClient(const std::function<void(const SlotView&)>& visit) const {

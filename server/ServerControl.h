@@ -20,6 +20,9 @@ struct ServerState;
 
 // A client slot as the operator sees it.
 struct SlotView {
+  // Its client's, when connected: given at its accept, never given again
+  // while the process lives.
+  std::uint64_t id = 0;
   int slot = 0;
   int port = 0;
   bool connected = false;
@@ -56,6 +59,7 @@ struct KickedClient {
   bool playing = false;
   std::uint64_t session = 0;  // its session's number, when playing
   int player = -1;
+  std::uint64_t id = 0;  // its client's (SlotView::id)
 };
 
 enum class UnbanResult { Lifted, NotBanned, NotSaved };
@@ -74,6 +78,8 @@ class ServerControl {
   const settings::ServerSettings& Settings() const;
   int SlotCount() const;
   SlotView Slot(int slot) const;
+  // The slot whose client has that id; -1 when that client has left.
+  int SlotOfClient(std::uint64_t id) const;
   // Every slot with a client connected, in slot order.
   void ForEachClient(const std::function<void(const SlotView&)>& visit) const;
   // The running sessions, oldest first (follow `next`); null when none runs.

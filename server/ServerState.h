@@ -54,6 +54,18 @@ struct ServerState : session::SessionHost {
   std::uint64_t refusedBanned = 0;
   // Lobby clients dropped as idle or failed.
   std::uint64_t lobbyClientsDropped = 0;
+  // Each accepted client's number, by slot: counted from 1 and never given
+  // twice, so that an operator who names one never reaches the next client
+  // of the same slot.
+  std::uint64_t lastClientId = 0;
+  std::vector<std::uint64_t> clientIds;
+  void NumberClient(int slot) {
+    if (clientIds.size() != static_cast<std::size_t>(SlotCount())) clientIds.assign(static_cast<std::size_t>(SlotCount()), 0);
+    clientIds[static_cast<std::size_t>(slot)] = ++lastClientId;
+  }
+  std::uint64_t ClientId(int slot) const {
+    return static_cast<std::size_t>(slot) < clientIds.size() ? clientIds[static_cast<std::size_t>(slot)] : 0;
+  }
   PassHistogram passDurations;
   // Lines for the operator: the console, or the journal as a service.
   Notices notices{*this};

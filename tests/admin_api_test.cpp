@@ -234,21 +234,22 @@ TEST(AdminApi, EventsComeInOrderAfterTheNumberAsked) {
 }
 
 TEST(AdminApi, TheRingKeepsItsBoundInEventsAndInBytes) {
-  events::EventRing ring;
+  constexpr std::size_t kBytes = 512 * 1024;
+  events::EventRing ring(4096, kBytes);
   const std::string big(100000, 'x');
-  for (int i = 0; i < 10; ++i) ring.Append(big);
-  EXPECT_EQ(ring.NextSequence(), 11u);
-  EXPECT_EQ(ring.FirstKept(), 11u - events::EventRing::kMaxBytes / big.size());
-  std::string huge(2 * events::EventRing::kMaxBytes, 'y');
-  ring.Append(huge);
+  for (std::uint64_t seq = 1; seq <= 10; ++seq) ring.Append(seq, big);
+  EXPECT_EQ(ring.LastKept(), 10u);
+  EXPECT_EQ(ring.FirstKept(), 11u - kBytes / big.size());
+  std::string huge(2 * kBytes, 'y');
+  ring.Append(11, huge);
   EXPECT_EQ(ring.FirstKept(), 11u) << "the newest stays, however large";
-  EXPECT_EQ(ring.At(11), huge);
+  EXPECT_EQ(ring.TextAt(ring.FirstAfter(10)), huge);
 }
 
 TEST(AdminApi, TheRingKeepsTheLatestEventsAndAnswersInPages) {
   TestServer server(WithApi());
-  for (int i = 0; i < static_cast<int>(events::EventRing::kCapacity) + 10; ++i) {
-    server.plane.events.Append("{\"seq\":" + std::to_string(i + 1) + "}");
+  for (int i = 0; i < static_cast<int>(events::EventLog::kActivityEvents) + 10; ++i) {
+    server.plane.events.Append(events::EventKind::Activity, "{\"seq\":" + std::to_string(i + 1) + "}");
   }
   AdminReply first = CallApi(server, "GET", "/api/v1/events?after=0");
   EXPECT_EQ(first.body["first_kept"], 11);
@@ -310,6 +311,12 @@ const BadInputCase kBadInput[] = {
     {"kick: empty body", "POST", "/api/v1/kick", "", 400},
     {"kick: unknown field", "POST", "/api/v1/kick", R"({"slot": 0, "why": "x"})", 400},
     {"kick: no slot", "POST", "/api/v1/kick", R"({"reason": "x"})", 400},
+    {"kick: a slot and an id", "POST", "/api/v1/kick", R"({"slot": 0, "id": 1})", 400},
+    {"kick: id 0", "POST", "/api/v1/kick", R"({"id": 0})", 400},
+    {"kick: a negative id", "POST", "/api/v1/kick", R"({"id": -1})", 400},
+    {"kick: id as text", "POST", "/api/v1/kick", R"({"id": "1"})", 400},
+    {"kick: the id of nobody", "POST", "/api/v1/kick", R"({"id": 99})", 404},
+    {"events: an unknown kind", "GET", "/api/v1/events?kind=chat", "", 400},
     {"kick: slot as text", "POST", "/api/v1/kick", R"({"slot": "0"})", 400},
     {"kick: slot with a fraction", "POST", "/api/v1/kick", R"({"slot": 0.5})", 400},
     {"kick: slot out of range", "POST", "/api/v1/kick", R"({"slot": 6})", 400},
@@ -362,6 +369,152 @@ TEST_P(AdminBadInput, GetsA4xxWithAJsonErrorAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdminBadInput, ::testing::ValuesIn(kBadInput), testing_support::CaseName());
 
+// Each client gets a number that is never given again: a kick by the number
+// of one that has left reaches nobody, whoever holds its slot now.
+TEST(AdminApi, AKickByIdReachesThatClientOnly) {
+  TestServer server(WithApi());
+  LoopbackClient gone = server.Join(1);
+  std::uint64_t goneId = CallApi(server, "GET", "/api/v1/clients").body["clients"][0]["id"];
+  gone.Close();
+  server.Pass();
+  LoopbackClient next = server.Join(1);
+  AdminReply listed = CallApi(server, "GET", "/api/v1/clients");
+  std::uint64_t nextId = listed.body["clients"][0]["id"];
+  EXPECT_GT(nextId, goneId);
+  EXPECT_EQ(listed.body["clients"][0]["slot"], 1);
+
+  AdminReply late = CallApi(server, "POST", "/api/v1/kick", "{\"id\": " + std::to_string(goneId) + "}");
+  EXPECT_EQ(late.status, 404) << late.text;
+  EXPECT_TRUE(server.state.Slot(1).IsConnected()) << "nobody was kicked";
+  AdminReply kicked = CallApi(server, "POST", "/api/v1/kick", "{\"id\": " + std::to_string(nextId) + "}");
+  ASSERT_EQ(kicked.status, 200) << kicked.text;
+  EXPECT_EQ(kicked.body["kicked"]["id"], nextId);
+  EXPECT_EQ(kicked.body["kicked"]["slot"], 1);
+  EXPECT_TRUE(next.WaitForClose());
+}
+
+// The operator decides whom to ban from this view: a player who has left
+// shows the address it played from, not that of whoever took its slot.
+TEST(AdminApi, SessionsShowTheAddressARemovedPlayerHad) {
+  TestServer server(WithApi(6, 3));
+  const char* from[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+  std::vector<LoopbackClient> players(3);
+  for (int slot = 0; slot < 3; ++slot) ASSERT_TRUE(players[slot].ConnectFrom(from[slot], server.SlotPort(slot)));
+  server.Pass();
+  ASSERT_FALSE(server.state.sessionList.IsEmpty());
+  players[1].Close();
+  server::RelayWhileWaiting(server.state, 20);
+  LoopbackClient after;
+  ASSERT_TRUE(after.ConnectFrom("127.0.0.9", server.SlotPort(1)));
+  server.Pass();
+  ASSERT_TRUE(server.state.Slot(1).IsConnected());
+
+  AdminReply reply = CallApi(server, "GET", "/api/v1/sessions");
+  ASSERT_EQ(reply.status, 200) << reply.head;
+  const json& seats = reply.body["sessions"][0]["players"];
+  EXPECT_EQ(seats[1]["active"], false);
+  EXPECT_EQ(seats[1]["address"], "127.0.0.3");
+  EXPECT_EQ(seats[2]["address"], "127.0.0.4");
+}
+
+struct FloodCase {
+  const char* name;
+  void (*flood)(TestServer& server);
+};
+PRINT_CASE_BY_NAME(FloodCase)
+
+const FloodCase kFloods[] = {
+    {"200 chat lines of 500 bytes above 0x7f",
+     [](TestServer& server) {
+       const std::string line(500, '\xe9');
+       for (int i = 0; i < 200; ++i) server.plane.ChatCopied(*server.state.sessionList.Head(), 0, line.c_str());
+     }},
+    {"a banned client turned away 5000 times",
+     [](TestServer& server) {
+       for (int i = 0; i < 5000; ++i) server.plane.ClientRefused(4, 0x0A000009u, server::Refusal::Banned);
+     }},
+};
+
+class ModerationEvents : public ::testing::TestWithParam<FloodCase> {};
+
+// Kicks and bans are kept apart from what players and reconnects can flood.
+TEST_P(ModerationEvents, OutliveAFlood) {
+  TestServer server(WithApi(6, 3));
+  std::vector<LoopbackClient> players = FormSession(server, 3);
+  ASSERT_EQ(CallApi(server, "POST", "/api/v1/bans", R"({"address": "10.0.0.9", "reason": "aimbot"})").status, 200);
+  ASSERT_EQ(CallApi(server, "POST", "/api/v1/kick", R"({"slot": 2, "reason": "spam"})").status, 200);
+  GetParam().flood(server);
+
+  AdminReply moderation = CallApi(server, "GET", "/api/v1/events?kind=moderation");
+  ASSERT_EQ(moderation.status, 200) << moderation.head;
+  const json& kept = moderation.body["events"];
+  ASSERT_GE(kept.size(), 2u) << moderation.text.substr(0, 400);
+  EXPECT_EQ(kept[0]["type"], "ban");
+  EXPECT_EQ(kept[1]["type"], "kick");
+  for (const json& event : kept) EXPECT_NE(event["type"], "chat");
+  // The status names the newest, for a page to know when to ask.
+  std::uint64_t newest = CallApi(server, "GET", "/api/v1/status").body["moderation_last"];
+  AdminReply last = CallApi(server, "GET", "/api/v1/events?kind=moderation&after=" + std::to_string(newest - 1));
+  ASSERT_EQ(last.body["events"].size(), 1u);
+  EXPECT_EQ(last.body["events"][0]["seq"], newest);
+  // All the events, in their order, still hold them too.
+  AdminReply all = CallApi(server, "GET", "/api/v1/events");
+  int bans = 0;
+  for (const json& event : all.body["events"]) bans += event["type"] == "ban" && event["seq"] == kept[0]["seq"] ? 1 : 0;
+  EXPECT_EQ(bans, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModerationEvents, ::testing::ValuesIn(kFloods), testing_support::CaseName());
+
+// The next number after the top of its range is no number: nothing follows it.
+TEST(AdminApi, AnAfterAtTheTopOfItsRangeAnswersNothing) {
+  TestServer server(WithApi(6, 2));
+  std::vector<LoopbackClient> players = FormSession(server, 2);
+  ASSERT_EQ(CallApi(server, "POST", "/api/v1/kick", R"({"slot": 1})").status, 200);
+  server.Pass();
+  const std::string kTop = "18446744073709551615";
+  for (const std::string& target : {"/api/v1/events?after=" + kTop, std::string("/api/v1/events?after=18446744073709551614"),
+                                    "/api/v1/events?kind=moderation&after=" + kTop}) {
+    AdminReply reply = CallApi(server, "GET", target);
+    ASSERT_EQ(reply.status, 200) << target;
+    EXPECT_EQ(reply.body["events"].size(), 0u) << target;
+    EXPECT_EQ(reply.body["more"], false) << target;
+  }
+  AdminReply history = CallApi(server, "GET", "/api/v1/history?after=" + kTop, "", "");
+  ASSERT_EQ(history.status, 200);
+  EXPECT_EQ(history.body["samples"].size(), 0u);
+  EXPECT_GE(CallApi(server, "GET", "/api/v1/events?after=0").body["events"].size(), 3u) << "formed, removed, kicked";
+}
+
+// A request without the right token is said once for its address, then
+// counted in a line a minute, and always in the metrics.
+TEST(AdminApi, RequestsWithoutTheTokenAreSaidFoldedAndCounted) {
+  TestServer server(WithApi());
+  server.TakeConsole();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(CallApi(server, "GET", "/api/v1/clients", "", "not-the-token").status, 401);
+  LoopbackClient other;
+  ASSERT_TRUE(other.ConnectFrom("127.0.0.2", server.AdminPort()));
+  ASSERT_TRUE(other.SendRaw("GET /api/v1/bans HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  std::optional<std::string> refused = testing_support::AwaitAnswer(server, other);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->substr(0, 25), "HTTP/1.0 401 Unauthorized");
+  EXPECT_EQ(CallApi(server, "GET", "/api/v1/status", "", "").status, 200) << "open paths count nothing";
+  EXPECT_EQ(server.TakeConsole(),
+            "Admin API: refused a request from 127.0.0.1 without the right token.\n"
+            "Admin API: refused a request from 127.0.0.2 without the right token.\n");
+  AdminReply metrics = CallApi(server, "GET", "/metrics", "", "");
+  EXPECT_NE(metrics.text.find("\npelvorin_admin_unauthorized_requests_total 4\n"), std::string::npos);
+
+  server.Advance(60000);
+  server.Pass();
+  std::string console = server.TakeConsole();
+  EXPECT_NE(console.find("Admin API: refused 2 more requests without the right token from 127.0.0.1 in the last "
+                         "minute.\n"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(console.find("127.0.0.2"), std::string::npos) << console;
+}
+
 // Two players who relay, to show that a misbehaving admin client holds nobody up.
 class AdminSlowClient : public ::testing::Test {
  protected:
@@ -407,7 +560,7 @@ TEST_F(AdminSlowClient, ABodyShorterThanItsLengthGetsA408AfterTheTimeLimit) {
                             "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"slot\": 1"));
   server::RelayWhileWaiting(server->state, 10);
   ExpectRelay("MSGwhile");
-  server->Advance(http::Listener::kConnectionTimeLimitMs + 1);
+  server->Advance(http::Listener::kRequestTimeLimitMs + 1);
   server->Pass();
   std::optional<std::string> answer = admin.ReadUntilEnd(200);
   ASSERT_TRUE(answer.has_value());

@@ -72,6 +72,9 @@ TEST(BanList, ARangeHoldsItsAddressesUntilItsEnd) {
   EXPECT_NE(bans.IsBanned(0x0A010300, 999), nullptr);   // 10.1.3.0
   EXPECT_EQ(bans.IsBanned(0x0A010400, 999), nullptr);   // 10.1.4.0
   EXPECT_EQ(bans.IsBanned(0x0A010300, 1000), nullptr);  // ended
+  // 1970-01-01T00:00:00Z is a time like any other, not "for good".
+  bans.Put({{0x0A020000, 16}, 0, "y"});
+  EXPECT_EQ(bans.IsBanned(0x0A020001, 999), nullptr);
 }
 
 const std::int64_t kNow = 1900000000;  // 2030-03-17T17:46:40Z
@@ -99,6 +102,10 @@ const FileCase kFiles[] = {
     {"a lone backslash stays", "1.2.3.4 never C:\\games\n", 0, "1.2.3.4 never C:\\\\games\n"},
     {"the last line without its end", "1.2.3.4 never", 0, "1.2.3.4 never\n"},
     {"an ended ban is dropped", "1.2.3.4 2020-01-01T00:00:00Z old\n5.6.7.8 never\n", 0, "5.6.7.8 never\n"},
+    {"a ban that ended at the first second of 1970", "1.2.3.4 1970-01-01T00:00:00Z old\n5.6.7.8 never\n", 0,
+     "5.6.7.8 never\n"},
+    {"a date before 1970", "1.2.3.4 1969-12-31T23:59:59Z\n", 1, "is neither"},
+    {"a date after 9999", "1.2.3.4 10000-01-01T00:00:00Z\n", 1, "is neither"},
     {"a range given twice: the later one", "1.2.3.4 never a\n1.2.3.4 never b\n", 0, "1.2.3.4 never b\n"},
     {"a bad address", "1.2.3.4 never\n1.2.3 never\n", 2, "not an IPv4 address"},
     {"a prefix not aligned", "\n\n1.2.3.4/24 never\n", 3, "did you mean 1.2.3.0/24?"},
@@ -115,7 +122,7 @@ TEST_P(BanFileText, LoadsWholeOrNamesTheBadLine) {
   const FileCase& c = GetParam();
   bans::BanList bans;
   net::AddressRange kept{0x01010101, 32};
-  bans.Put({kept, 0, "before"});
+  bans.Put({kept, std::nullopt, "before"});
   int line = 0;
   std::string error;
   bool loaded = bans::ParseBanFileText(c.text, kNow, bans, line, error);
@@ -249,26 +256,33 @@ TEST_F(Bans, ATornWriteNeverLoadsHalfAList) {
   ASSERT_EQ(CallApi(server, "POST", "/api/v1/bans", R"({"address": "10.0.0.2"})").status, 200);
   std::string whole = ReadFile(path);
   // A crash in the middle of the next write leaves its temporary file cut short.
-  WriteFile(path + ".tmp", whole.substr(0, whole.size() - 9));
+  WriteFile(path + ".tmp.Xy12Zq", whole.substr(0, whole.size() - 9));
   bans::BanList loaded;
   std::string error;
   ASSERT_EQ(bans::LoadBanFile(path, kNow, loaded, error), bans::BanFileRead::Loaded) << error;
   EXPECT_EQ(loaded.Bans().size(), 2u);
-  // The next write goes over the leftover.
   ASSERT_EQ(CallApi(server, "POST", "/api/v1/bans", R"({"address": "10.0.0.3"})").status, 200);
   EXPECT_EQ(bans::LoadBanFile(path, kNow, loaded, error), bans::BanFileRead::Loaded);
   EXPECT_EQ(loaded.Bans().size(), 3u);
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  // A write leaves nothing of its own beside the file.
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(server.Folder())) {
+    files += entry.path().filename().string().starts_with("bans.txt") ? 1 : 0;
+  }
+  EXPECT_EQ(files, 2) << "the file and the crash's leftover";
 }
 
 TEST_F(Bans, AFileThatCannotBeWrittenChangesNothing) {
-  TestServer server(WithApi());
+  char pattern[] = "/tmp/pelvorin-bans-XXXXXX";
+  std::string folder = mkdtemp(pattern);
+  std::filesystem::create_directory(folder + "/state");
+  TestServer server(WithApi(folder + "/state/bans.txt"));
   const std::string& path = server.state.banFilePath;
   LoopbackClient client = JoinFrom(server, "127.0.0.2", 0);
   ASSERT_EQ(CallApi(server, "POST", "/api/v1/bans", R"({"address": "10.0.0.1"})").status, 200);
   std::string before = ReadFile(path);
-  // Where the temporary file must go, a folder stands: the write fails.
-  std::filesystem::create_directory(path + ".tmp");
+  // The folder the file is written in has gone: the write fails.
+  std::filesystem::rename(folder + "/state", folder + "/away");
   AdminReply ban = CallApi(server, "POST", "/api/v1/bans", R"({"address": "127.0.0.2"})");
   EXPECT_EQ(ban.status, 500);
   EXPECT_NE(ban.body["error"].get<std::string>().find("nothing was banned"), std::string::npos);
@@ -276,7 +290,9 @@ TEST_F(Bans, AFileThatCannotBeWrittenChangesNothing) {
   AdminReply unban = CallApi(server, "DELETE", "/api/v1/bans?address=10.0.0.1");
   EXPECT_EQ(unban.status, 500);
   EXPECT_EQ(CallApi(server, "GET", "/api/v1/bans").body["bans"].size(), 1u);
+  std::filesystem::rename(folder + "/away", folder + "/state");
   EXPECT_EQ(ReadFile(path), before);
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(Bans, AFileThatCannotBeReadStopsTheStart) {

@@ -235,37 +235,15 @@ TEST(Metrics, SilentAndNonReadingScrapersNeitherStallTheRelayNorStay) {
     server.Advance(1000);
     server.Pass();
   }
-  EXPECT_EQ(server.plane.port.ConnectionCount(), 2);
+  EXPECT_TRUE(silent.WaitForClose()) << "no request within a second";
+  EXPECT_EQ(server.plane.port.ConnectionCount(), 1) << "the non-reading one has its answer's time";
 
   server.Advance(http::Listener::kConnectionTimeLimitMs);
   server.Pass();
   EXPECT_EQ(server.plane.port.ConnectionCount(), 0);
-  EXPECT_TRUE(silent.WaitForClose());
   ASSERT_TRUE(session.players[0].Send("MSGafter"));
   server::RelayWhileWaiting(server.state, 20);
   EXPECT_EQ(session.players[1].ReceiveAll(50), Messages{"MSGafter"});
-}
-
-TEST(Metrics, ScrapersBeyondTheLimitAreTurnedAway) {
-  TestServer server(WithMetrics());
-  std::vector<LoopbackClient> scrapers(http::Listener::kMaxConnections);
-  for (LoopbackClient& scraper : scrapers) {
-    ASSERT_TRUE(scraper.Connect(server.AdminPort()));
-    server::RelayWhileWaiting(server.state, 20);
-  }
-  EXPECT_EQ(server.plane.port.ConnectionCount(), http::Listener::kMaxConnections);
-  LoopbackClient oneTooMany;
-  ASSERT_TRUE(oneTooMany.Connect(server.AdminPort()));
-  server::RelayWhileWaiting(server.state, 20);
-  EXPECT_TRUE(oneTooMany.WaitForClose(100));
-  EXPECT_EQ(server.plane.port.ConnectionCount(), http::Listener::kMaxConnections);
-
-  // One served and gone makes room for the next.
-  ASSERT_TRUE(scrapers[0].SendRaw(kScrape));
-  EXPECT_EQ(StatusLine(AwaitAnswer(server, scrapers[0])), "HTTP/1.0 200 OK");
-  scrapers[0].Close();
-  server::RelayWhileWaiting(server.state, 20);
-  EXPECT_EQ(Exchange(server, kScrape).substr(0, 15), "HTTP/1.0 200 OK");
 }
 
 }  // namespace

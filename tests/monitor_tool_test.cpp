@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -362,6 +364,94 @@ TEST_F(MonitorTool, OnATerminalResetAsksFirst) {
     EXPECT_EQ(served, c.exitStatus == 0);
     EXPECT_EQ(tool.Output().find("RESET SUCCESSFUL\r\n") != std::string::npos, c.exitStatus == 0);
     EXPECT_FALSE(server.ConnectionWaiting());
+  }
+}
+
+// A folder of its own holding a token file, gone with it.
+struct TokenFolder {
+  TokenFolder() {
+    char pattern[] = "/tmp/pelvorin-token-XXXXXX";
+    folder = mkdtemp(pattern);
+    token = folder + "/token";
+    std::ofstream(token) << "0123456789abcdef0123\n";
+  }
+  ~TokenFolder() { std::filesystem::remove_all(folder); }
+  std::string folder;
+  std::string token;
+};
+
+// node_exporter's 404, a web server's page or a program that speaks no HTTP
+// on the admin port is named as another program, never as the server.
+TEST_F(MonitorTool, AnotherProgramOnTheAdminPortIsNamedAsSuch) {
+  TokenFolder made;
+  const std::string& token = made.token;
+  const std::string config = made.folder + "/server.cfg";
+  struct Case {
+    const char* answer;
+    Arguments command;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n\r\n404 page not found\n", {"bans"}},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html></html>\n", {"clients"}},
+      {"SSH-2.0-OpenSSH_9.2\r\n", {"events"}},
+      {"HTTP/1.1 404 Not Found\r\n\r\n404 page not found\n", {"health", config}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    StandInPort other;
+    std::ofstream(config) << "ADMIN_PORT: " << other.Port() << "\nEND\n";
+    std::string answer = c.answer;
+    other.Serve([answer](StandInPeer& peer) {
+      peer.Receive(200);  // whatever it asked, in vain
+      peer.SendRaw(answer);
+    });
+    Arguments arguments = c.command;
+    if (arguments[0] != "health") {
+      for (const std::string& more : {std::string("--port"), std::to_string(other.Port()), std::string("--token-file"), token}) {
+        arguments.push_back(more);
+      }
+    }
+    ToolProcess tool(PELVORIN_MONITOR_EXE);
+    ASSERT_TRUE(tool.Start(arguments));
+    EXPECT_EQ(tool.WaitForExit(), 1);
+    EXPECT_NE(tool.Errors().find("another program answers on 127.0.0.1:" + std::to_string(other.Port())),
+              std::string::npos)
+        << tool.Errors();
+    EXPECT_EQ(tool.Errors().find("the server refused"), std::string::npos) << tool.Errors();
+    other.Join();
+  }
+}
+
+// The token acts as the operator and HTTP carries it in clear: it goes to
+// this machine's loopback only, unless the operator says otherwise.
+TEST_F(MonitorTool, TheTokenGoesToAnotherHostOnlyWithTrustHost) {
+  TokenFolder made;
+  const std::string& token = made.token;
+  struct Case {
+    Arguments arguments;
+    int exitStatus;
+    const char* said;
+  };
+  // 192.0.2.1 is a documentation address: nothing is sent there, for these
+  // commands stop before they connect, or never connect (web).
+  const Case cases[] = {
+      {{"clients", "--host", "192.0.2.1"}, 1, "--host 192.0.2.1 is not this machine"},
+      {{"kick", "1", "--host", "192.0.2.1"}, 1, "give --trust-host to send the token to 192.0.2.1"},
+      {{"web", "--host", "192.0.2.1"}, 1, "--host 192.0.2.1 is not this machine"},
+      {{"web", "--host", "192.0.2.1", "--trust-host"}, 0, "http://192.0.2.1:7998/#token=0123456789abcdef0123\n"},
+      {{"web", "--host", "localhost"}, 0, "http://localhost:7998/#token=0123456789abcdef0123\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back());
+    Arguments arguments = c.arguments;
+    for (const std::string& more : {std::string("--port"), std::string("7998"), std::string("--token-file"), token}) {
+      arguments.push_back(more);
+    }
+    ToolProcess tool(PELVORIN_MONITOR_EXE);
+    ASSERT_TRUE(tool.Start(arguments));
+    EXPECT_EQ(tool.WaitForExit(2000), c.exitStatus) << tool.Errors();
+    std::string shown = c.exitStatus == 0 ? tool.Output() : tool.Errors();
+    EXPECT_NE(shown.find(c.said), std::string::npos) << shown;
   }
 }
 

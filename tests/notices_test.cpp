@@ -7,6 +7,7 @@
 
 #include "service/RunMode.h"
 #include "service/ServiceFrame.h"
+#include "support/AdminClient.h"
 #include "support/LoopbackClient.h"
 #include "support/PortHolder.h"
 #include "support/ServiceTestSupport.h"
@@ -91,7 +92,7 @@ TEST(RefusalLog, AnAddressThatKeepsTryingIsSaidOnceThenCountedOnceAMinute) {
 // refused nobody.
 TEST(RefusalLog, ABannedAddressThatKeepsTryingIsCountedOnceAMinute) {
   TestServer server(FourSlots());
-  server.state.bans.Put({{0x7F000002u, 32}, 0, ""});  // 127.0.0.2, for good
+  server.state.bans.Put({{0x7F000002u, 32}, std::nullopt, ""});  // 127.0.0.2, for good
   for (int i = 0; i < 3; ++i) {
     LoopbackClient banned;
     ASSERT_TRUE(banned.ConnectFrom("127.0.0.2", server.SlotPort(0)));
@@ -164,7 +165,12 @@ const JournalCase kJournal[] = {
      "PelvorinService\t1\tThe reset port @-1 cannot listen: Address already in use; trying again every second.\n"},
     {"the metrics port taken", WithMetrics(),
      [](server::ServerState& state, auto& held) { Take(held, state.settings.METRICS_PORT); }, nullptr,
-     "PelvorinService\t2\tThe metrics port @m cannot be opened: no metrics (Address already in use).\n"},
+     "PelvorinService\t2\tThe metrics port @m cannot be opened: Address already in use; trying again every second.\n"},
+    {"a request without the token", WithMetrics(), nullptr,
+     [](TestServer& server, auto&) {
+       EXPECT_EQ(testing_support::CallApi(server, "GET", "/api/v1/bans", "", "not-the-token").status, 401);
+     },
+     "PelvorinService\t2\tAdmin API: refused a request from 127.0.0.1 without the right token.\n"},
     {"the reset port used", FourSlots(), nullptr,
      [](TestServer& server, auto&) {
        LoopbackClient player = server.Join(1);

@@ -93,7 +93,7 @@ dpkg -L "$PACKAGE" >"$work/files"
 
 [ -x "$LIB_DIR/pelvorin-server" ] || fail "$LIB_DIR/pelvorin-server is not executable"
 [ "$(readlink "$LIB_DIR/server.cfg")" = "$CONFIG" ] || fail "$LIB_DIR/server.cfg is not a link to $CONFIG"
-cmp -s "$CONFIG" "$ROOT/server.cfg" || fail "$CONFIG differs from the default server.cfg"
+cmp -s "$CONFIG" "$ROOT/packaging/server.cfg" || fail "$CONFIG differs from the package's server.cfg"
 dpkg-query -W -f='${Conffiles}\n' "$PACKAGE" | grep -q "^ $CONFIG " || fail "$CONFIG is not a conffile"
 grep -qx "ExecStart=\"$LIB_DIR/pelvorin-server\"" "$UNIT" || fail "$UNIT does not run $LIB_DIR/pelvorin-server"
 for file in /usr/share/man/man8/pelvorin-server.8.gz /usr/share/doc/$PACKAGE/copyright /usr/share/doc/$PACKAGE/changelog.gz; do

@@ -28,6 +28,10 @@ const page = {
   status: null,
   eventsSeen: 0,
   events: [],
+  // Kicks, bans, unbans and banned clients refused: kept apart by the
+  // server, so that a flood of chat never pushes them out of sight.
+  moderationSeen: 0,
+  moderation: [],
   clients: [],
   clientsAt: 0,
   listsStale: true,
@@ -134,6 +138,8 @@ function signIn(token) {
   sessionStorage.setItem(TOKEN_KEY, token);
   page.eventsSeen = 0;
   page.events = [];
+  page.moderationSeen = 0;
+  page.moderation = [];
   page.listsStale = true;
   page.bansStale = true;
   $('sign-in').hidden = true;
@@ -388,10 +394,9 @@ function describe(event) {
   }
 }
 
-function showEvents() {
-  const list = $('events');
+function showEventList(list, events, none) {
   list.replaceChildren(
-    ...page.events
+    ...events
       .slice()
       .reverse()
       .map((event) => {
@@ -402,7 +407,12 @@ function showEvents() {
         return item;
       }),
   );
-  if (page.events.length === 0) list.append(element('li', 'No events yet.'));
+  if (events.length === 0) list.append(element('li', none));
+}
+
+function showEvents() {
+  showEventList($('events'), page.events, 'No events yet.');
+  showEventList($('moderation'), page.moderation, 'No kicks, bans or refusals yet.');
 }
 
 // ---- what changes ------------------------------------------------------------
@@ -410,25 +420,41 @@ function showEvents() {
 const LIST_EVENTS = new Set(['session_formed', 'player_removed', 'lobby_client_dropped', 'kick', 'ban']);
 const BAN_EVENTS = new Set(['ban', 'unban']);
 
+// The events after `seen` of one view, in pages; the kept ones end in `into`.
+// Returns the number of the last one; null when the server has restarted.
+async function fetchEventsOf(query, seen, into, onEach) {
+  for (;;) {
+    const answer = await api('GET', `/api/v1/events?after=${seen}${query}`);
+    // A restarted server numbers from 1 again.
+    if (answer.last < seen) return null;
+    for (const event of answer.events) onEach(event);
+    into.push(...answer.events);
+    if (into.length > EVENTS_SHOWN) into.splice(0, into.length - EVENTS_SHOWN);
+    const last = answer.events.length > 0 ? answer.events[answer.events.length - 1].seq : seen;
+    if (!answer.more) return query === '' ? answer.last : Math.max(last, seen);
+    seen = last;
+  }
+}
+
 async function fetchEvents() {
   // A page just opened wants the latest only, not the whole ring.
   if (page.eventsSeen === 0) page.eventsSeen = Math.max(0, page.status.events_last - EVENTS_SHOWN);
-  for (;;) {
-    const answer = await api('GET', `/api/v1/events?after=${page.eventsSeen}`);
-    // A restarted server numbers from 1 again.
-    if (answer.last < page.eventsSeen) {
-      page.eventsSeen = 0;
-      page.events = [];
-      continue;
-    }
-    for (const event of answer.events) {
-      if (LIST_EVENTS.has(event.type)) page.listsStale = true;
-      if (BAN_EVENTS.has(event.type)) page.bansStale = true;
-    }
-    page.events.push(...answer.events);
-    if (page.events.length > EVENTS_SHOWN) page.events.splice(0, page.events.length - EVENTS_SHOWN);
-    page.eventsSeen = answer.last;
-    if (!answer.more) break;
+  const noteChange = (event) => {
+    if (LIST_EVENTS.has(event.type)) page.listsStale = true;
+    if (BAN_EVENTS.has(event.type)) page.bansStale = true;
+  };
+  let last = await fetchEventsOf('', page.eventsSeen, page.events, noteChange);
+  if (last === null) {
+    page.events = [];
+    page.moderation = [];
+    page.moderationSeen = 0;
+    last = await fetchEventsOf('', 0, page.events, noteChange);
+  }
+  page.eventsSeen = last;
+  if (page.status.moderation_last !== undefined && page.status.moderation_last > page.moderationSeen) {
+    const seen = await fetchEventsOf('&kind=moderation', page.moderationSeen, page.moderation, () => {});
+    if (seen === null) page.moderation = [];
+    page.moderationSeen = seen === null ? 0 : seen;
   }
   showEvents();
 }
@@ -465,7 +491,9 @@ function listsDue() {
 }
 
 async function refreshAdmin() {
-  if (page.status.events_last !== page.eventsSeen) await fetchEvents();
+  if (page.status.events_last !== page.eventsSeen || page.status.moderation_last > page.moderationSeen) {
+    await fetchEvents();
+  }
   if (page.bansStale) await fetchBans();
   if (listsDue()) await fetchLists();
 }
@@ -565,7 +593,8 @@ async function kickClient(client) {
   const reason = await confirmAction('Kick this client?', `Slot ${client.slot} (${who}) will be disconnected.`, 'Kick', true);
   if (reason === null) return;
   await act(
-    () => api('POST', '/api/v1/kick', { slot: client.slot, address: client.address, reason }),
+    // By its id: if it has left, nobody else on its slot is kicked.
+    () => api('POST', '/api/v1/kick', { id: client.id, reason }),
     () => `Kicked slot ${client.slot} (${client.address}).`,
   );
 }

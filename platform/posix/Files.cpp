@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace platform {
@@ -36,25 +37,32 @@ void SyncFolderOf(const std::string& path) {
   ::close(fd);
 }
 
-}  // namespace
-
-bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string& error) {
-  std::string temporary = path + ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(error, "cannot create " + temporary);
-  // A temporary file left by a crash keeps its old mode through O_CREAT.
-  bool written = ::fchmod(fd, 0600) == 0 && WriteAll(fd, contents) && ::fsync(fd) == 0;
+// The contents in a new file beside path, on the disk. mkostemp creates it
+// with O_EXCL under a random name and mode 0600: whoever may write the folder
+// can plant a link under a name we would use, never under this one.
+bool WriteTemporary(const std::string& path, std::string_view contents, std::string& temporary, std::string& error) {
+  temporary = path + ".tmp.XXXXXX";
+  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return Fail(error, "cannot create a temporary file beside " + path);
+  bool written = WriteAll(fd, contents) && ::fsync(fd) == 0;
   int savedErrno = errno;
   if (::close(fd) != 0 && written) {
     written = false;
     savedErrno = errno;
   }
-  if (!written) {
-    errno = savedErrno;
-    Fail(error, "cannot write " + temporary);
-    ::unlink(temporary.c_str());
-    return false;
-  }
+  if (written) return true;
+  errno = savedErrno;
+  Fail(error, "cannot write " + temporary);
+  ::unlink(temporary.c_str());
+  return false;
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string& error) {
+  std::string temporary;
+  if (!WriteTemporary(path, contents, temporary, error)) return false;
+  // rename replaces whatever has the name, a link included, and follows none.
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     Fail(error, "cannot rename " + temporary + " to " + path);
     ::unlink(temporary.c_str());
@@ -62,6 +70,32 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents, std
   }
   SyncFolderOf(path);
   return true;
+}
+
+NewFile WriteNewFile(const std::string& path, std::string_view contents, std::string& error) {
+  std::string temporary;
+  if (!WriteTemporary(path, contents, temporary, error)) return NewFile::Failed;
+  // link, unlike rename, fails when the name is taken, also by a dangling link.
+  int linked = ::link(temporary.c_str(), path.c_str());
+  int linkErrno = errno;
+  ::unlink(temporary.c_str());
+  if (linked != 0) {
+    errno = linkErrno;
+    if (errno == EEXIST) return NewFile::Exists;
+    Fail(error, "cannot create " + path);
+    return NewFile::Failed;
+  }
+  SyncFolderOf(path);
+  return NewFile::Written;
+}
+
+bool OpenToOthers(const std::string& path, std::string& mode) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  mode = text;
+  return (info.st_mode & (S_IROTH | S_IWOTH)) != 0;
 }
 
 }  // namespace platform

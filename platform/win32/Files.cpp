@@ -1,9 +1,12 @@
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/Files.h"
+#include "platform/Random.h"
 
 namespace platform {
 namespace {
@@ -15,14 +18,40 @@ bool Fail(std::string& error, const std::string& what) {
   return false;
 }
 
-}  // namespace
+// The nearest to mode 0600: the file's owner, SYSTEM and the Administrators,
+// nobody else, whatever the folder would hand down.
+constexpr const char* kOwnerOnly = "D:P(A;;FA;;;OW)(A;;FA;;;SY)(A;;FA;;;BA)";
 
-// The file inherits the folder's access rights: on Windows the server's
-// folder decides who may read it.
-bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string& error) {
-  std::string temporary = path + ".tmp";
-  HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+// A name beside path that nobody can have taken: a random suffix.
+std::string TemporaryName(const std::string& path) {
+  unsigned char bytes[6];
+  if (!FillRandom(bytes, sizeof bytes)) {
+    DWORD tick = ::GetTickCount();
+    std::memcpy(bytes, &tick, sizeof tick);
+    bytes[4] = bytes[5] = 0;
+  }
+  std::string name = path + ".tmp.";
+  static const char kHex[] = "0123456789abcdef";
+  for (unsigned char byte : bytes) {
+    name += kHex[byte >> 4];
+    name += kHex[byte & 0xF];
+  }
+  return name;
+}
+
+// The contents in a new file beside path, flushed to the disk. CREATE_NEW
+// fails on any name that exists, a link included: nothing planted is opened.
+bool WriteTemporary(const std::string& path, std::string_view contents, std::string& temporary, std::string& error) {
+  temporary = TemporaryName(path);
+  SECURITY_ATTRIBUTES security{};
+  security.nLength = sizeof security;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  bool restricted = ::ConvertStringSecurityDescriptorToSecurityDescriptorA(kOwnerOnly, SDDL_REVISION_1, &descriptor,
+                                                                           nullptr) != FALSE;
+  security.lpSecurityDescriptor = restricted ? descriptor : nullptr;
+  HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                               nullptr);
+  if (descriptor != nullptr) ::LocalFree(descriptor);
   if (file == INVALID_HANDLE_VALUE) return Fail(error, "cannot create " + temporary);
   std::size_t written = 0;
   bool ok = true;
@@ -35,10 +64,15 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents, std
   ok = ok && ::FlushFileBuffers(file) != FALSE;
   if (!ok) Fail(error, "cannot write " + temporary);
   ::CloseHandle(file);
-  if (!ok) {
-    ::DeleteFileA(temporary.c_str());
-    return false;
-  }
+  if (!ok) ::DeleteFileA(temporary.c_str());
+  return ok;
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string& error) {
+  std::string temporary;
+  if (!WriteTemporary(path, contents, temporary, error)) return false;
   if (!::MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     Fail(error, "cannot rename " + temporary + " to " + path);
     ::DeleteFileA(temporary.c_str());
@@ -46,5 +80,20 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents, std
   }
   return true;
 }
+
+NewFile WriteNewFile(const std::string& path, std::string_view contents, std::string& error) {
+  std::string temporary;
+  if (!WriteTemporary(path, contents, temporary, error)) return NewFile::Failed;
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on a name that is taken.
+  if (::MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) return NewFile::Written;
+  DWORD code = ::GetLastError();
+  ::DeleteFileA(temporary.c_str());
+  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return NewFile::Exists;
+  ::SetLastError(code);
+  Fail(error, "cannot create " + path);
+  return NewFile::Failed;
+}
+
+bool OpenToOthers(const std::string&, std::string&) { return false; }
 
 }  // namespace platform

@@ -82,8 +82,11 @@ TEST_F(AdminTool, ListsKicksBansAndShowsTheEvents) {
 
   ToolRun clients = Monitor({"clients"});
   ASSERT_EQ(clients.status, 0) << clients.errors;
-  EXPECT_TRUE(Contains(clients.output, "\n0     127.0.0.1        8001   playing  1        0       bob ")) << clients.output;
-  EXPECT_TRUE(Contains(clients.output, "\n2     127.0.0.1        8003   lobby    -        -       -   ")) << clients.output;
+  // ID, then SLOT: the two players were accepted in one pass, in slot order.
+  EXPECT_TRUE(Contains(clients.output, "\n1       0     127.0.0.1        8001   playing  1        0       bob "))
+      << clients.output;
+  EXPECT_TRUE(Contains(clients.output, "\n3       2     127.0.0.1        8003   lobby    -        -       -   "))
+      << clients.output;
   ToolRun json = Monitor({"clients", "--json"});
   EXPECT_EQ(nlohmann::json::parse(json.output)["clients"].size(), 3u) << json.output;
 
@@ -97,6 +100,15 @@ TEST_F(AdminTool, ListsKicksBansAndShowsTheEvents) {
   EXPECT_EQ(kickLobby.output, "Kicked slot 2 (127.0.0.1, in the lobby).\n");
   EXPECT_TRUE(waiting.WaitForClose(3000));
   EXPECT_TRUE(server.WaitForOutput("Admin API: kicked the client on port 8003 (127.0.0.1, in the lobby): spam\n"));
+  LoopbackClient next;
+  ASSERT_TRUE(next.Connect(kFirstClientPort + 2));
+  usleep(300000);
+  ToolRun kickGone = Monitor({"kick", "--id", "3"});
+  EXPECT_EQ(kickGone.status, 1);
+  EXPECT_TRUE(Contains(kickGone.errors, "the server refused: client 3 has left: nobody was kicked")) << kickGone.errors;
+  ToolRun kickNext = Monitor({"kick", "--id", "4"});
+  EXPECT_EQ(kickNext.output, "Kicked slot 2 (127.0.0.1, in the lobby).\n") << kickNext.errors;
+  EXPECT_TRUE(next.WaitForClose(3000));
 
   ToolRun kickPlayer = Monitor({"kick", "1"});
   EXPECT_EQ(kickPlayer.output, "Kicked slot 1 (127.0.0.1, player 1 of session 1).\n") << kickPlayer.errors;
@@ -125,6 +137,12 @@ TEST_F(AdminTool, ListsKicksBansAndShowsTheEvents) {
     EXPECT_TRUE(Contains(events.output, type)) << type << "\n" << events.output;
   }
   EXPECT_TRUE(Contains(events.output, " reason=\"banned\"")) << events.output;
+  ToolRun moderation = Monitor({"events", "--moderation"});
+  EXPECT_EQ(moderation.status, 0) << moderation.errors;
+  for (const char* type : {" kick ", " ban ", " client_refused "}) {
+    EXPECT_TRUE(Contains(moderation.output, type)) << type << "\n" << moderation.output;
+  }
+  EXPECT_FALSE(Contains(moderation.output, " session_formed ")) << moderation.output;
 
   // Bans outlive the server.
   StopServer();

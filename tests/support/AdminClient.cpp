@@ -6,6 +6,15 @@
 
 namespace testing_support {
 
+std::optional<std::string> AwaitAnswer(TestServer& server, LoopbackClient& client) {
+  std::optional<std::string> answer;
+  for (int round = 0; round < 100 && !answer; ++round) {
+    server::RelayWhileWaiting(server.state, 5);
+    answer = client.ReadUntilEnd(5);
+  }
+  return answer;
+}
+
 AdminReply ExchangeRaw(TestServer& server, const std::string& request) {
   LoopbackClient client;
   EXPECT_TRUE(client.Connect(server.AdminPort()));

@@ -1,5 +1,6 @@
 #pragma once
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "support/TestServer.h"
@@ -13,6 +14,10 @@ struct AdminReply {
   nlohmann::json body;  // discarded when the body is not JSON
   std::string text;     // the body as sent
 };
+
+// Serves the server's readiness, its clock standing still, until the
+// client's answer has ended; nothing when it has not within 100 rounds.
+std::optional<std::string> AwaitAnswer(TestServer& server, LoopbackClient& client);
 
 // The answer to bytes sent as they are, the server served in between.
 AdminReply ExchangeRaw(TestServer& server, const std::string& request);

@@ -42,6 +42,10 @@ bool StandInPeer::Send(std::string_view text) {
   return ::send(fd_, framed.data(), framed.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(framed.size());
 }
 
+bool StandInPeer::SendRaw(std::string_view bytes) {
+  return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
 std::optional<std::string> StandInPeer::Receive(int timeoutMs) {
   Deadline deadline(timeoutMs);
   for (;;) {

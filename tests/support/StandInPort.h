@@ -13,6 +13,8 @@ class StandInPeer {
   explicit StandInPeer(int fd) : fd_(fd) {}
   // The text and its NUL; false once the other end has gone.
   bool Send(std::string_view text);
+  // Bytes as they are: another program's answer.
+  bool SendRaw(std::string_view bytes);
   // The next whole message, or nothing when none arrives within timeoutMs.
   std::optional<std::string> Receive(int timeoutMs);
   // True when the other end closes within timeoutMs.

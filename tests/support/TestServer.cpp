@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -27,6 +28,7 @@ TestServer::TestServer(settings::ServerSettings settings, platform::Tick startTi
     std::FILE* token = std::fopen(settings.ADMIN_TOKEN_FILE.c_str(), "w");
     std::fputs(kAdminToken, token);
     std::fclose(token);
+    ::chmod(settings.ADMIN_TOKEN_FILE.c_str(), 0600);
   }
   state.settings = settings;
   console_ = std::tmpfile();

@@ -41,22 +41,28 @@ Answer Call(const Options& options, const std::string& method, const std::string
   }
   std::string where = options.host + ":" + std::to_string(access.port);
   HttpResult result = HttpCall(options.host, access.port, method, target, access.token, body);
-  if (!result.answered) {
+  if (!result.answered && !result.foreign) {
     std::string text = "cannot reach the admin API at " + where + ": " + result.error;
     if (result.refused) text += "\n  Is the server running, with this port as its ADMIN_PORT: (or METRICS_PORT:)?";
     answer.exitStatus = Fail(text);
     return answer;
   }
   answer.body = Json::parse(result.body, nullptr, false);
+  // The server answers every request with a JSON object, an error with its
+  // text: anything else comes from another program on that port.
+  bool serversAnswer = answer.body.is_object() && (result.status < 300 || answer.body["error"].is_string());
+  if (result.foreign || !serversAnswer) {
+    std::string what = result.foreign ? result.error : "HTTP status " + std::to_string(result.status);
+    answer.exitStatus = Fail("another program answers on " + where + " (" + what +
+                             ", not the server's admin API): is that the server's ADMIN_PORT: (or METRICS_PORT:)?");
+    return answer;
+  }
   if (result.status >= 300) {
-    std::string why = answer.body.is_object() && answer.body["error"].is_string()
-                          ? answer.body["error"].get<std::string>()
-                          : "HTTP status " + std::to_string(result.status);
+    std::string why = answer.body["error"].get<std::string>();
     if (result.status == 401) why += " (token from " + access.tokenPath + ")";
     answer.exitStatus = Fail("the server refused: " + why);
     return answer;
   }
-  if (!answer.body.is_object()) answer.exitStatus = Fail(where + " answered with something that is not JSON.");
   return answer;
 }
 
@@ -137,11 +143,12 @@ int RunClients(const Options& options) {
     std::printf("No clients connected.\n");
     return kExitOk;
   }
-  std::printf("%-4s  %-15s  %-5s  %-7s  %-7s  %-6s  %-16s  %-7s  %-7s  %-6s  %-14s  %s\n", "SLOT", "ADDRESS", "PORT",
-              "STATE", "SESSION", "PLAYER", "NAME", "VERSION", "ONLINE", "IDLE", "IN (MSG/BYTES)", "OUT");
+  std::printf("%-6s  %-4s  %-15s  %-5s  %-7s  %-7s  %-6s  %-16s  %-7s  %-7s  %-6s  %-14s  %s\n", "ID", "SLOT",
+              "ADDRESS", "PORT", "STATE", "SESSION", "PLAYER", "NAME", "VERSION", "ONLINE", "IDLE", "IN (MSG/BYTES)", "OUT");
   for (const Json& client : clients) {
-    std::printf("%-4s  %-15s  %-5s  %-7s  %-7s  %-6s  %-16s  %-7s  %-7s  %-6s  %-14s  %s\n",
-                Shown(client["slot"]).c_str(), Shown(client["address"]).c_str(), Shown(client["port"]).c_str(),
+    std::printf("%-6s  %-4s  %-15s  %-5s  %-7s  %-7s  %-6s  %-16s  %-7s  %-7s  %-6s  %-14s  %s\n",
+                Shown(client["id"]).c_str(), Shown(client["slot"]).c_str(), Shown(client["address"]).c_str(),
+                Shown(client["port"]).c_str(),
                 Shown(client["state"]).c_str(), Shown(client["session"]).c_str(), Shown(client["player"]).c_str(),
                 Shown(client["name"]).c_str(), Shown(client["client_version"]).c_str(),
                 Duration(client["connected_seconds"]).c_str(), Duration(client["idle_seconds"]).c_str(),
@@ -153,7 +160,11 @@ int RunClients(const Options& options) {
 
 int RunKick(const Options& options) {
   Json request;
-  request["slot"] = std::stoi(options.operand);
+  if (options.kickId != 0) {
+    request["id"] = options.kickId;
+  } else {
+    request["slot"] = std::stoi(options.operand);
+  }
   if (!options.kickAddress.empty()) request["address"] = options.kickAddress;
   if (options.reasonGiven) request["reason"] = options.reason;
   Answer answer = Call(options, "POST", "/api/v1/kick", request.dump(-1, ' ', true, Json::error_handler_t::replace));
@@ -210,7 +221,9 @@ int RunEvents(const Options& options) {
   if (options.follow) CatchInterrupt();
   unsigned long long after = 0;
   for (;;) {
-    Answer answer = Call(options, "GET", "/api/v1/events?after=" + std::to_string(after));
+    std::string target = "/api/v1/events?after=" + std::to_string(after);
+    if (options.moderation) target += "&kind=moderation";
+    Answer answer = Call(options, "GET", target);
     if (answer.exitStatus != kExitOk) return Interrupted() ? kExitOk : answer.exitStatus;
     for (const Json& event : answer.body["events"]) {
       PrintEvent(event, options.json);

@@ -90,6 +90,13 @@ bool ReadToken(const std::string& path, std::string& token, std::string& error) 
 }  // namespace
 
 bool FindApi(const Options& options, bool needToken, ApiAccess& access, std::string& error) {
+  // The token acts as the operator, and HTTP carries it in clear.
+  if (needToken && !options.trustHost && !IsLoopbackHost(options.host)) {
+    error = "--host " + options.host + " is not this machine: the admin token goes only to 127.0.0.1 or localhost. "
+            "Reach another server through an SSH tunnel to its admin port (then it is 127.0.0.1 here), or give "
+            "--trust-host to send the token to " + options.host + " in clear.";
+    return false;
+  }
   int port = options.command == Command::Watch ? options.apiPort : options.port;
   std::string tokenPath = options.tokenFile;
   std::string looked;

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "Commands.h"
 #include "LineClient.h"
 #include "Output.h"
@@ -17,6 +19,8 @@ namespace {
 // The HTTP path asked on the admin port: public, and small.
 constexpr const char* kHealthPath = "/api/v1/status";
 constexpr int kAnswerMs = 2000;
+// The status is a few hundred bytes; another program may send anything.
+constexpr std::size_t kMaxAnswer = 1 << 20;
 
 struct ProbeSettings {
   int httpPort = 0;  // METRICS_PORT (or its alias ADMIN_PORT); 0: none
@@ -69,19 +73,29 @@ int ProbeHttp(const Options& options, int port, const std::string& settingsFile)
   std::string error;
   bool sent = SendAll(connection.fd, request);
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
-  while (sent && answer.find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+  // The whole answer, which the server ends by closing: its body tells the
+  // server from another program on the port.
+  while (sent && std::chrono::steady_clock::now() < end && answer.size() < kMaxAnswer) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     ReadStatus status = ReadSome(connection.fd, answer, static_cast<int>(left.count()) + 1, error);
     if (status != ReadStatus::Data && status != ReadStatus::Timeout) break;
   }
   CloseSocket(connection.fd);
   std::string statusLine = answer.substr(0, answer.find("\r\n"));
-  if (statusLine.starts_with("HTTP/1.") && statusLine.compare(8, 4, " 200") == 0) {
+  std::size_t headEnd = answer.find("\r\n\r\n");
+  nlohmann::json body =
+      nlohmann::json::parse(headEnd == std::string::npos ? "" : answer.substr(headEnd + 4), nullptr, false);
+  bool serversStatus = body.is_object() && body["clients"].is_number_integer();
+  if (statusLine.starts_with("HTTP/1.") && statusLine.compare(8, 4, " 200") == 0 && serversStatus) {
     std::printf("healthy: %s answers GET %s\n", where.c_str(), kHealthPath);
     return kExitOk;
   }
   if (statusLine.empty()) {
     return Unhealthy(where + " sent no answer to GET " + std::string(kHealthPath) + " within 2 s");
+  }
+  if (!body.is_object() || (!serversStatus && !body["error"].is_string())) {
+    return Unhealthy("another program answers on " + where + ", not the server: it answers GET " +
+                     std::string(kHealthPath) + " with \"" + Escaped(statusLine) + "\"");
   }
   return Unhealthy(where + " answers GET " + std::string(kHealthPath) + " with \"" + Escaped(statusLine) + "\"");
 }

@@ -52,7 +52,10 @@ HttpResult HttpCall(const std::string& host, int port, const std::string& method
   std::size_t headEnd = received.find("\r\n\r\n");
   if (!result.error.empty() || headEnd == std::string::npos || received.rfind("HTTP/1.", 0) != 0 ||
       received.size() < 12) {
-    if (result.error.empty()) result.error = "the answer is not HTTP: another program holds that port?";
+    if (result.error.empty()) {
+      result.foreign = true;
+      result.error = "the answer is not HTTP";
+    }
     return result;
   }
   result.status = std::atoi(received.substr(9, 3).c_str());

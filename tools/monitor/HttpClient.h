@@ -8,6 +8,7 @@ namespace monitor {
 struct HttpResult {
   bool answered = false;  // a whole HTTP answer came
   bool refused = false;   // nothing listens there
+  bool foreign = false;   // what answered does not speak HTTP
   int status = 0;
   std::string body;
   std::string error;      // why there is no answer

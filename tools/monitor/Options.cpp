@@ -18,26 +18,26 @@ struct CommandSpec {
   bool operandOptional = false;
 };
 
-constexpr const char* kApiOptions = "--token-file --server ";
+constexpr const char* kApiOptions = "--token-file --server --trust-host ";
 
 const CommandSpec kCommands[] = {
     {"watch", Command::Watch, nullptr, "--json --api-port --server "},
     {"pg", Command::Pg, "a number", "--force "},
     {"reset", Command::Reset, nullptr, "--yes "},
     {"clients", Command::Clients, nullptr, "--json "},
-    {"kick", Command::Kick, "a slot", "--reason --address "},
+    {"kick", Command::Kick, "a slot", "--reason --address --id ", true},
     {"ban", Command::Ban, "an address", "--for --reason "},
     {"unban", Command::Unban, "an address", ""},
     {"bans", Command::Bans, nullptr, "--json "},
-    {"events", Command::Events, nullptr, "--follow --json "},
+    {"events", Command::Events, nullptr, "--follow --json --moderation "},
     {"web", Command::Web, nullptr, ""},
     {"health", Command::Health, "a settings file", "", true},
 };
 
 // Options that take a value; the rest are flags.
 bool TakesValue(std::string_view name) {
-  return name == "--host" || name == "--port" || name == "--api-port" || name == "--reason" || name == "--address" || name == "--for" ||
-         name == "--token-file" || name == "--server";
+  return name == "--host" || name == "--port" || name == "--api-port" || name == "--reason" || name == "--address" ||
+         name == "--for" || name == "--token-file" || name == "--server" || name == "--id";
 }
 
 bool ParseInt(std::string_view text, std::int64_t low, std::int64_t high, std::int64_t& value) {
@@ -93,6 +93,9 @@ std::string Apply(Options& options, std::string_view name, const std::string& va
     options.reasonGiven = true;
   } else if (name == "--address") {
     options.kickAddress = value;
+  } else if (name == "--id") {
+    if (!ParseInt(value, 1, INT64_MAX, number)) return "--id needs a client's id from the clients list, 1 or more";
+    options.kickId = static_cast<unsigned long long>(number);
   } else if (name == "--for") {
     if (!ParseDuration(value, options.banMinutes)) {
       return "--for needs a duration such as 30m, 2h, 7d or 2w, not \"" + value + "\"";
@@ -111,6 +114,10 @@ std::string Apply(Options& options, std::string_view name, const std::string& va
     options.force = true;
   } else if (name == "--follow") {
     options.follow = true;
+  } else if (name == "--moderation") {
+    options.moderation = true;
+  } else if (name == "--trust-host") {
+    options.trustHost = true;
   } else {
     return "unknown option " + std::string(name);
   }
@@ -134,6 +141,9 @@ std::string CheckOperand(const CommandSpec& spec, Options& options, bool& showUs
       }
       return "";
     case Command::Kick:
+      // A slot, or --id: the id names one client for good, a slot whoever holds it now.
+      if (options.kickId != 0) return options.operand.empty() ? "" : "kick takes a slot or --id, not both";
+      if (options.operand.empty()) return "kick needs a slot, or --id and a client's id";
       if (!ParseInt(options.operand, 0, 999, value)) return "kick needs a slot number from 0, not \"" + options.operand + "\"";
       return "";
     default:
@@ -227,11 +237,11 @@ const char* UsageText() {
          "       pelvorin-monitor pg NUMBER [--force] [--host HOST] [--port PORT]\n"
          "       pelvorin-monitor reset [--yes] [--host HOST] [--port PORT]\n"
          "       pelvorin-monitor clients [--json]\n"
-         "       pelvorin-monitor kick SLOT [--address A.B.C.D] [--reason TEXT]\n"
+         "       pelvorin-monitor kick SLOT|--id ID [--address A.B.C.D] [--reason TEXT]\n"
          "       pelvorin-monitor ban ADDRESS[/PREFIX] [--for 30m|2h|7d] [--reason TEXT]\n"
          "       pelvorin-monitor unban ADDRESS[/PREFIX]\n"
          "       pelvorin-monitor bans [--json]\n"
-         "       pelvorin-monitor events [--follow] [--json]\n"
+         "       pelvorin-monitor events [--follow] [--json] [--moderation]\n"
          "       pelvorin-monitor web\n"
          "       pelvorin-monitor health [SERVER_CFG] [--host HOST] [--port PORT]\n"
          "\n"
@@ -239,13 +249,15 @@ const char* UsageText() {
          "  pg       set the players per session (1 to 12) while the server runs\n"
          "  reset    end every session and disconnect every client (asks first)\n"
          "  clients  list the connected clients: address, state, name, traffic\n"
-         "  kick     disconnect the client on SLOT (a player leaves its session);\n"
+         "  kick     disconnect the client on SLOT (a player leaves its session), or\n"
+         "           the client of --id ID from the clients list, if it is still there;\n"
          "           with --address, only if that address still holds the slot\n"
          "  ban      refuse an address or range, for good or --for a while, and\n"
          "           disconnect its clients now; bans are kept across restarts\n"
          "  unban    lift the ban of exactly that address or range\n"
          "  bans     list the bans\n"
-         "  events   the server's recent events; --follow keeps printing new ones\n"
+         "  events   the server's recent events; --follow keeps printing new ones,\n"
+         "           --moderation shows only kicks, bans, unbans and banned clients refused\n"
          "  web      print the status page's address, the token in it: open it in a\n"
          "           browser here, or through an SSH tunnel to the admin port\n"
          "  health   exit 0 when the server answers: GET /api/v1/status on the admin\n"
@@ -260,6 +272,8 @@ const char* UsageText() {
          "  --token-file FILE  the admin API's token (default: found, see below)\n"
          "  --server PATH      the server's program or folder: its server.cfg names the\n"
          "                     admin port, its admin-token file holds the token\n"
+         "  --trust-host       send the admin token to a --host that is not this machine\n"
+         "                     (it goes in clear: without this, only to 127.0.0.1 or localhost)\n"
          "  --json             watch: one JSON object per line for each status change and\n"
          "                     chat line; clients, bans, events: the server's JSON\n"
          "  --force            pg: send a number outside 1 to 12 all the same\n"

@@ -21,6 +21,9 @@ struct Options {
   std::string reason;
   bool reasonGiven = false;
   std::string kickAddress;  // kick only the client from this address; empty: whoever holds the slot
+  unsigned long long kickId = 0;  // --id: kick the client of that id (the clients list's); 0: by its slot
+  bool moderation = false;   // events: only kicks, bans, unbans and the clients a ban refused
+  bool trustHost = false;    // --trust-host: the admin token may go to a --host that is not this machine
   long long banMinutes = 0;  // --for; 0: for good
   std::string tokenFile;     // --token-file
   std::string serverPath;    // --server: a server binary or its folder

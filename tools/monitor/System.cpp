@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -88,6 +90,28 @@ Connection ConnectTcp(const std::string& host, int port, int timeoutMs) {
   ::freeaddrinfo(addresses);
   result.refused = result.fd < 0 && allRefused;
   return result;
+}
+
+bool IsLoopbackHost(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* addresses = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &addresses) != 0) return false;
+  bool loopback = addresses != nullptr;
+  for (addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
+    if (address->ai_family == AF_INET) {
+      auto* ipv4 = reinterpret_cast<const sockaddr_in*>(address->ai_addr);
+      loopback = loopback && (ntohl(ipv4->sin_addr.s_addr) >> 24) == 127;
+    } else if (address->ai_family == AF_INET6) {
+      auto* ipv6 = reinterpret_cast<const sockaddr_in6*>(address->ai_addr);
+      loopback = loopback && IN6_IS_ADDR_LOOPBACK(&ipv6->sin6_addr);
+    } else {
+      loopback = false;
+    }
+  }
+  ::freeaddrinfo(addresses);
+  return loopback;
 }
 
 ReadStatus ReadSome(int fd, std::string& into, int timeoutMs, std::string& error) {

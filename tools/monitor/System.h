@@ -20,6 +20,10 @@ enum class ReadStatus { Data, Timeout, Closed, Interrupted, Failed };
 
 // Appends what has arrived to `into`, waiting up to timeoutMs (negative: no
 // limit). Once CatchInterrupt has run, Ctrl+C ends the wait.
+// Whether every address the host name gives is this machine's loopback
+// (127.0.0.0/8, ::1): false for a name that gives none.
+bool IsLoopbackHost(const std::string& host);
+
 ReadStatus ReadSome(int fd, std::string& into, int timeoutMs, std::string& error);
 bool SendAll(int fd, std::string_view bytes);
 void CloseSocket(int fd);  // at once, with a reset
