@@ -26,6 +26,19 @@ bool MakeToken(std::string& token) {
   return true;
 }
 
+// systemd's LoadCredential=admin-token (made by the package at install), or "".
+std::string CredentialPath() {
+  const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+  if (credentials == nullptr || credentials[0] == '\0') return "";
+  std::string path = settings::InFolder(credentials, kTokenFileName);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return "";
+  std::fclose(file);
+  return path;
+}
+
+std::string MadeTokenPath() { return settings::InFolder(settings::StateFolder(), kTokenFileName); }
+
 }  // namespace
 
 bool TakeToken(const settings::ServerSettings& settings, server::Notices& notices, std::string& token,
@@ -37,18 +50,13 @@ bool TakeToken(const settings::ServerSettings& settings, server::Notices& notice
     failure = "ADMIN_TOKEN_FILE " + error;
     return false;
   }
-  // systemd's LoadCredential=admin-token: made by the package at install.
-  if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY"); credentials != nullptr && credentials[0]) {
-    std::string path = settings::InFolder(credentials, kTokenFileName);
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-      std::fclose(file);
-      tokenPath = path;
-      if (settings::ReadTokenFile(path, token, error) == settings::TokenRead::Read) return true;
-      failure = "The admin token credential " + error;
-      return false;
-    }
+  if (std::string path = CredentialPath(); !path.empty()) {
+    tokenPath = path;
+    if (settings::ReadTokenFile(path, token, error) == settings::TokenRead::Read) return true;
+    failure = "The admin token credential " + error;
+    return false;
   }
-  tokenPath = settings::InFolder(settings::StateFolder(), kTokenFileName);
+  tokenPath = MadeTokenPath();
   std::string made;
   if (!MakeToken(made)) {
     error = "the system has no random source";
@@ -59,6 +67,19 @@ bool TakeToken(const settings::ServerSettings& settings, server::Notices& notice
   }
   notices.Notify(server::NoticeLevel::Warning,
                  "No admin API token (%s): the admin port answers only /metrics and /api/v1/status.", error.c_str());
+  return true;
+}
+
+bool RetakeToken(const settings::ServerSettings& settings, server::Notices& notices, std::string& token,
+                 std::string& tokenPath, std::string& failure) {
+  // A token the server made is kept while no file names another: a new one
+  // would lock out every page and script that holds it.
+  if (settings.ADMIN_TOKEN_FILE.empty() && CredentialPath().empty() && tokenPath == MadeTokenPath()) return true;
+  std::string taken;
+  std::string takenPath;
+  if (!TakeToken(settings, notices, taken, takenPath, failure)) return false;
+  token = taken;
+  tokenPath = takenPath;
   return true;
 }
 

@@ -14,4 +14,11 @@ namespace admin {
 bool TakeToken(const settings::ServerSettings& settings, server::Notices& notices, std::string& token,
                std::string& tokenPath, std::string& failure);
 
+// A reload: the token taken again as at start for `settings` (a file read
+// again, or newly named), but one the server made at start stays. False,
+// with why in failure, and the token left as it was, when a named file
+// cannot be used.
+bool RetakeToken(const settings::ServerSettings& settings, server::Notices& notices, std::string& token,
+                 std::string& tokenPath, std::string& failure);
+
 }  // namespace admin

@@ -29,6 +29,8 @@ TestServer::TestServer(settings::ServerSettings settings, platform::Tick startTi
     std::fclose(token);
   }
   state.settings = settings;
+  // A reload reads it here; the test writes it.
+  state.settingsFile = folder_ + "/server.cfg";
   console_ = std::tmpfile();
   state.console = console_;
   state.consoleOutput = true;
