@@ -4,7 +4,7 @@
 // The command line of pelvorin-monitor.
 namespace monitor {
 
-enum class Command { Watch, Pg, Reset, Clients, Kick, Ban, Unban, Bans, Events, Web, Health, Help };
+enum class Command { Watch, Pg, Reset, Clients, Kick, Ban, Unban, Bans, Events, Web, Health, Reload, Drain, Help };
 
 struct Options {
   Command command = Command::Watch;
@@ -22,6 +22,7 @@ struct Options {
   bool reasonGiven = false;
   std::string kickAddress;  // kick only the client from this address; empty: whoever holds the slot
   long long banMinutes = 0;  // --for; 0: for good
+  long long graceSeconds = -1;  // drain --grace; -1: the server's DRAIN_SECONDS
   std::string tokenFile;     // --token-file
   std::string serverPath;    // --server: a server binary or its folder
 };
