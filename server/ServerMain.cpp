@@ -146,9 +146,12 @@ bool ReadSettings(ServerState& state, const RunModeHooks& hooks) {
   settings::SettingsResult loaded =
       settings::LoadSettings(state.settings, state.settingsFile.c_str(), state.ConsoleOrNull(), &failure, &notes);
   std::fflush(state.console);
-  for (const std::string& warning : notes.warnings) Explain(state, hooks, NoticeLevel::Warning, warning);
-  if (loaded == settings::SettingsResult::Loaded) return true;
-  Explain(state, hooks, NoticeLevel::Error, notes.failure);
+  if (loaded == settings::SettingsResult::Loaded) {
+    for (const std::string& warning : notes.warnings) Explain(state, hooks, NoticeLevel::Warning, warning);
+    return true;
+  }
+  // Every mistake, so that one edit mends them all; the warnings can wait.
+  for (const std::string& error : notes.errors) Explain(state, hooks, NoticeLevel::Error, error);
   FailStart(state, hooks, failure.text,
             loaded == settings::SettingsResult::Missing ? platform::kErrorFileNotFound
                                                         : platform::kErrorBadConfiguration);

@@ -132,6 +132,10 @@ const SettingsMistake kMistakes[] = {
      1},
     {"a value that is no number", "NUM_OF_CLIENTS: ten\nEND\n", "Invalid field: ten",
      "@:1: NUM_OF_CLIENTS: needs a whole number, not \"ten\".\n", 1},
+    {"two mistakes, both said", "NUM_OF_CLIENT: 10\nGATHER_TIME: soon\nEND\n", "Invalid field: NUM_OF_CLIENT:",
+     "@:1: unknown key \"NUM_OF_CLIENT:\": did you mean NUM_OF_CLIENTS:?\n"
+     "@:2: GATHER_TIME: needs a whole number, not \"soon\".\n",
+     1},
     {"a line appended after END", "NUM_OF_CLIENTS: 2\nEND\nMETRICS_PORT: 9100\n", nullptr,
      "@:3: text after END is not read (\"METRICS_PORT:\" and what follows): put the settings before END.\n", -1},
     {"sessions of none", "NUM_OF_CLIENTS: 2\nCLIENTS_PER_GROUP: 0\nEND\n", nullptr,
