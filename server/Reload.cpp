@@ -76,7 +76,10 @@ bool SameBans(const bans::BanList& a, const bans::BanList& b) {
 
 std::string Listed(const std::vector<SettingChange>& changes) {
   std::string list;
-  for (const SettingChange& change : changes) list += (list.empty() ? "" : ",") + std::string(change.key->key);
+  for (const SettingChange& change : changes) {
+    if (!list.empty()) list += ',';
+    list += change.key->key;
+  }
   return list;
 }
 
@@ -99,16 +102,21 @@ void Tell(ServerState& state, const ReloadReport& report, const char* by) {
                        {{"event", "reload_needs_restart"}, {"by", by}, {"key", change.key->key}});
   }
   std::string text = who + "reloaded server.cfg, the ban file and the admin token: ";
-  std::string said;
+  std::vector<std::string> said;
   for (const SettingChange& change : report.changed) {
-    said += (said.empty() ? "" : ", ") + std::string(change.key->key) + " " + change.value + " (was " + change.was + ")";
+    said.push_back(std::string(change.key->key) + " " + change.value + " (was " + change.was + ")");
   }
   if (report.bansChanged) {
-    said += (said.empty() ? "" : ", ") + std::string("the ban file's ") + std::to_string(report.bans) +
-            " bans in force (were " + std::to_string(report.bansBefore) + ")";
+    said.push_back("the ban file's " + std::to_string(report.bans) + " bans in force (were " +
+                   std::to_string(report.bansBefore) + ")");
   }
-  if (report.tokenChanged) said += (said.empty() ? "" : ", ") + std::string("a new admin token");
-  text += said.empty() ? "nothing changed." : said + ".";
+  if (report.tokenChanged) said.emplace_back("a new admin token");
+  std::string list;
+  for (const std::string& piece : said) {
+    if (!list.empty()) list += ", ";
+    list += piece;
+  }
+  text += list.empty() ? "nothing changed." : list + ".";
   state.notices.Tell(NoticeLevel::Info, text,
                      {{"event", "reload"},
                       {"by", by},
