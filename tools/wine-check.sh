@@ -225,11 +225,14 @@ check_foreground() {
     grep -q ' event=start ' "$FG/foreground.out" 2>/dev/null && break
     sleep 0.1
   done
-  if head -n 1 "$FG/foreground.out" | grep -qE '^time=[0-9-]{10}T[0-9:.]{12}Z level=info msg="Pelvorin Service [0-9.]+ started\." event=start .* admin_port=8010 '; then
-    pass "-foreground: the first line is a logfmt start record with a UTC time and the admin port"
+  # Every line a record; the one that says where the token is comes before the start.
+  if grep -E ' event=start ' "$FG/foreground.out" |
+      grep -qE '^time=[0-9-]{10}T[0-9:.]{12}Z level=info msg="Pelvorin Service [0-9.]+ started\." event=start .* admin_port=8010 ' &&
+      ! grep -qvE '^time=[0-9-]{10}T[0-9:.]{12}Z level=(info|warn|error) msg=' "$FG/foreground.out"; then
+    pass "-foreground: logfmt records with a UTC time and a level, a start record with the admin port"
   else
-    fail "-foreground: the first line is a logfmt start record with a UTC time and the admin port" \
-      "first line: $(first_line "$FG/foreground.out")"
+    fail "-foreground: logfmt records with a UTC time and a level, a start record with the admin port" \
+      "$(sed 's/\r/\\r/g' "$FG/foreground.out" | head -n 3 | paste -sd '|')"
   fi
   tally "$("${CLIENTS[@]}" day2 60 "$FG")"
   if wait_server 20 && [ "$status" -eq 0 ] && grep -q ' event=stop reason=drained ' "$FG/foreground.out"; then
