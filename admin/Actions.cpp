@@ -86,6 +86,49 @@ std::optional<http::Answer> ReadKickTarget(const AdminPlane& plane, const Input&
   return std::nullopt;
 }
 
+// An action without parameters takes no body, or an empty object.
+std::optional<http::Answer> NoFields(const http::Request& request) {
+  if (request.body.empty()) return std::nullopt;
+  Input object;
+  return ReadObject(request, {}, object);
+}
+
+// A key as the API names settings: without its colon.
+std::string KeyName(const settings::SettingKey& key) {
+  std::string name = key.key;
+  name.pop_back();
+  return name;
+}
+
+Json SettingValue(const settings::SettingKey& key, const std::string& text) {
+  return key.number != nullptr ? Json(std::stoll(text)) : Json(text);
+}
+
+// Each change as the key, the file's value and the one before (`was`) or
+// still in force (`in_force`).
+Json Changes(const std::vector<server::SettingChange>& changes, const char* before) {
+  Json list = Json::array();
+  for (const server::SettingChange& change : changes) {
+    list.push_back({{"key", KeyName(*change.key)},
+                    {"value", SettingValue(*change.key, change.value)},
+                    {before, SettingValue(*change.key, change.was)}});
+  }
+  return list;
+}
+
+Json ReloadJson(const server::ReloadReport& report) {
+  Json body;
+  body["reloaded"] = report.reloaded;
+  body["changed"] = Changes(report.changed, "was");
+  body["needs_restart"] = Changes(report.needsRestart, "in_force");
+  body["warnings"] = report.warnings;
+  body["ban_file"] = report.banFile;
+  body["bans"] = report.bans;
+  body["bans_changed"] = report.bansChanged;
+  body["token_changed"] = report.tokenChanged;
+  return body;
+}
+
 }  // namespace
 
 http::Answer ServeKick(AdminPlane& plane, const http::Request& request) {
@@ -201,6 +244,55 @@ http::Answer ServeUnban(AdminPlane& plane, const http::Request& request) {
   RecordEvent(plane, events::EventKind::Moderation, "unban", fields);
   Json body;
   body["unbanned"] = net::FormatRange(range);
+  return JsonAnswer(200, body);
+}
+
+http::Answer ServeReload(AdminPlane& plane, const http::Request& request) {
+  if (auto refusal = NoFields(request)) return *refusal;
+  server::ReloadReport report = plane.control.Reload(kWho);
+  if (!report.reloaded) {
+    // The files are the operator's to mend: nothing changed.
+    Json body;
+    body["error"] = report.errors.empty() ? "nothing was reloaded" : report.errors.front();
+    body["errors"] = report.errors;
+    body["reloaded"] = false;
+    return JsonAnswer(422, body);
+  }
+  Json body = ReloadJson(report);
+  Json fields = body;
+  fields["by"] = kWho;
+  RecordEvent(plane, events::EventKind::Moderation, "reload", fields);
+  return JsonAnswer(200, body);
+}
+
+http::Answer ServeDrain(AdminPlane& plane, const http::Request& request) {
+  Input object;
+  std::int64_t grace = plane.control.Settings().DRAIN_SECONDS > 0 ? plane.control.Settings().DRAIN_SECONDS : -1;
+  if (!request.body.empty()) {
+    if (auto refusal = ReadObject(request, {"grace_seconds"}, object)) return *refusal;
+    if (Has(object, "grace_seconds")) {
+      const Input& value = object["grace_seconds"];
+      bool inRange = value.is_number_integer() &&
+                     (value.is_number_unsigned() ? value.get<std::uint64_t>() <= settings::kMaxDrainSeconds
+                                                 : value.get<std::int64_t>() >= 0 &&
+                                                       value.get<std::int64_t>() <= settings::kMaxDrainSeconds);
+      if (!inRange) {
+        return JsonError(400, "grace_seconds must be a whole number from 0 to " +
+                                  std::to_string(settings::kMaxDrainSeconds) +
+                                  " (a week); leave it out for the server's DRAIN_SECONDS, or no limit");
+      }
+      grace = value.get<std::int64_t>();
+    }
+  }
+  plane.control.Drain(grace, kWho);
+  server::ServerCounters counters = plane.control.Counters();
+  Json body;
+  body["draining"] = true;
+  body["grace_seconds"] = grace >= 0 ? Json(grace) : Json(nullptr);
+  body["sessions_left"] = counters.sessionsRunning;
+  Json fields = body;
+  fields["by"] = kWho;
+  RecordEvent(plane, events::EventKind::Moderation, "drain", fields);
   return JsonAnswer(200, body);
 }
 

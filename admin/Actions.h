@@ -6,8 +6,8 @@
 #include "http/Answer.h"
 #include "http/Request.h"
 
-// The admin API's paths that act: kick, ban, lift a ban. A request that is
-// wrong in any way gets a 4xx and changes nothing.
+// The admin API's paths that act: kick, ban, lift a ban, reload, drain. A
+// request that is wrong in any way gets a 4xx and changes nothing.
 namespace admin {
 
 // A ban lasts this long at most; without "minutes" it lasts for good.
@@ -18,5 +18,7 @@ inline constexpr std::size_t kMaxReasonBytes = 200;
 http::Answer ServeKick(AdminPlane& plane, const http::Request& request);
 http::Answer ServeBan(AdminPlane& plane, const http::Request& request);
 http::Answer ServeUnban(AdminPlane& plane, const http::Request& request);
+http::Answer ServeReload(AdminPlane& plane, const http::Request& request);
+http::Answer ServeDrain(AdminPlane& plane, const http::Request& request);
 
 }  // namespace admin

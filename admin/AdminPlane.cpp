@@ -84,6 +84,19 @@ void AdminPlane::NoteUnauthorized(std::uint32_t address) {
                            net::FormatAddress(address).c_str());
 }
 
+bool AdminPlane::Reload(const settings::ServerSettings& next, server::ReloadReport& report) {
+  // The admin port itself needs a restart; without it nobody uses a token.
+  if (!Wanted()) return true;
+  std::string before = token;
+  std::string failure;
+  if (!RetakeToken(next, control.notices(), token, tokenPath, failure)) {
+    report.errors.push_back(failure);
+    return false;
+  }
+  report.tokenChanged = token != before;
+  return true;
+}
+
 void AdminPlane::SessionFormed(const session::GameSession& game) {
   if (!Wanted()) return;
   // The sessions that ended since the last one formed are forgotten.

@@ -38,6 +38,7 @@ struct AdminPlane final : server::ServerObserver {
   void Open(platform::Poller& poller) override;
   void ServeReady(std::uint32_t token, unsigned events) override;
   void PassEnded(const server::PassCounts& counts) override;
+  bool Reload(const settings::ServerSettings& next, server::ReloadReport& report) override;
   void SessionFormed(const session::GameSession& game) override;
   void PlayerRemoved(const session::GameSession& game, int player, session::RemovalCause cause) override;
   void ChatCopied(const session::GameSession& game, int player, const char* text) override;

@@ -56,6 +56,9 @@ void AddGauges(Exposition& out, const server::ServerCounters& counters) {
   out.Family("pelvorin_players_per_session", "gauge", "Players a session forms with (CLIENTS_PER_GROUP).");
   // As set, also when the monitor has set it to 0 or less.
   out.SignedSample("pelvorin_players_per_session", counters.playersPerSession);
+  out.Family("pelvorin_draining", "gauge",
+             "1 while the server drains: no session forms, and it stops once the running ones have ended.");
+  out.Sample("pelvorin_draining", std::uint64_t{counters.drain.active ? 1u : 0u});
 }
 
 void AddCounters(Exposition& out, const server::ServerCounters& all) {

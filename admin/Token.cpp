@@ -1,6 +1,7 @@
 #include "admin/Token.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/Files.h"
@@ -53,6 +54,19 @@ Found ReadToken(const std::string& path, const std::string& what, std::string& t
   }
   return Found::Taken;
 }
+
+// systemd's LoadCredential=admin-token (made by the package at install), or "".
+std::string CredentialPath() {
+  const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+  if (credentials == nullptr || credentials[0] == '\0') return "";
+  std::string path = settings::InFolder(credentials, kTokenFileName);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return "";
+  std::fclose(file);
+  return path;
+}
+
+std::string MadeTokenPath() { return settings::InFolder(settings::StateFolder(), kTokenFileName); }
 
 }  // namespace
 
@@ -116,6 +130,21 @@ void WriteMadeToken(server::Notices& notices, const std::string& tokenPath, std:
   token.clear();
   notices.Notify(server::NoticeLevel::Warning,
                  "No admin API token (%s): the admin port answers only /metrics and /api/v1/status.", error.c_str());
+}
+
+bool RetakeToken(const settings::ServerSettings& settings, server::Notices& notices, std::string& token,
+                 std::string& tokenPath, std::string& failure) {
+  // A token the server made is kept while no file names another: a new one
+  // would lock out every page and script that holds it.
+  if (settings.ADMIN_TOKEN_FILE.empty() && CredentialPath().empty() && tokenPath == MadeTokenPath()) return true;
+  std::string taken;
+  std::string takenPath;
+  std::string made;
+  if (!TakeToken(settings, taken, takenPath, made, failure)) return false;
+  if (taken.empty()) WriteMadeToken(notices, takenPath, made, taken);
+  token = taken;
+  tokenPath = takenPath;
+  return true;
 }
 
 }  // namespace admin

@@ -23,4 +23,11 @@ bool TakeToken(const settings::ServerSettings& settings, std::string& token, std
 // goes on, and the paths behind the token answer nobody. `made` is emptied.
 void WriteMadeToken(server::Notices& notices, const std::string& tokenPath, std::string& made, std::string& token);
 
+// A reload: the token taken again as at start for `settings` (a file read
+// again, or newly named), but one the server made at start stays. False,
+// with why in failure, and the token left as it was, when a named file
+// cannot be used.
+bool RetakeToken(const settings::ServerSettings& settings, server::Notices& notices, std::string& token,
+                 std::string& tokenPath, std::string& failure);
+
 }  // namespace admin

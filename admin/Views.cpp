@@ -153,6 +153,9 @@ Json StatusJson(const AdminPlane& plane) {
   body["players_per_session"] = counters.playersPerSession;
   body["client_slots"] = counters.slots;
   body["bans"] = plane.control.Bans().Bans().size();
+  // Draining: no new session forms; the server stops once sessions_running is 0.
+  body["draining"] = counters.drain.active;
+  body["drain_seconds_left"] = counters.drain.limited ? Json(counters.drain.secondsLeft) : Json(nullptr);
   // A reader of the events learns from this alone whether to ask for more.
   body["events_last"] = plane.events.NextSequence() - 1;
   body["moderation_last"] = plane.events.LastModeration();

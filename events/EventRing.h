@@ -46,7 +46,7 @@ class EventRing {
 // that reconnects in a loop, pushes a kick or a ban out.
 enum class EventKind : std::uint8_t {
   Activity,       // sessions formed, players removed, lobby clients dropped, chat, the address limit's refusals
-  Moderation,     // kick, ban, unban
+  Moderation,     // the operator's actions: kick, ban, unban, reload, drain
   BannedRefusal,  // a client of a banned address turned away
 };
 

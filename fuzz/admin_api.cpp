@@ -31,6 +31,8 @@ Served& Server() {
     auto* made = new Served();
     made->state.CreateSlots(6);
     made->plane.token = kToken;  // no ban file: the bans stay in memory
+    // A reload finds no server.cfg and changes nothing, whatever the folder holds.
+    made->state.settingsFile = "/nonexistent/pelvorin-fuzz/server.cfg";
     session::GameSession& game = made->state.sessionList.Append(std::make_unique<session::GameSession>());
     game.number = 1;
     game.playerCount = 2;

@@ -50,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What the main loop relies on after a successful load.
     if (settings.NUM_OF_CLIENTS > settings::kMaxClientSlots || settings.SLEEP_TIME < 0) std::abort();
     if (!notes.failure.empty()) std::abort();
-  } else if (failure.text[0] == '\0' || notes.failure.empty()) {
-    std::abort();  // a service would stop without saying why
+  } else if (failure.text[0] == '\0' || notes.failure.empty() || notes.errors.empty() ||
+             notes.errors.front() != notes.failure) {
+    std::abort();  // a service would stop without saying why, or -check would not list it
   }
   if (settings.basePort != 8001) std::abort();
   return 0;

@@ -248,7 +248,18 @@ int ClientConnection::CountSent(int bytes) {
 void ClientConnection::ResetConnection() {
   StopWatching();
   endpoint.Close();
-  OpenListener(port, bindScope);
+  if (!staysClosed) {
+    OpenListener(port, bindScope);
+    return;
+  }
+  listening = readable = false;
+  ClearInbox();
+  ClearSending();
+}
+
+void ClientConnection::StopListening() {
+  staysClosed = true;
+  if (!IsConnected()) ResetConnection();
 }
 
 }  // namespace net

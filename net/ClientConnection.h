@@ -72,8 +72,13 @@ class ClientConnection {
   int SendMessage(const char* text);
   // Sends what waits, as far as the socket takes it now.
   void SendQueued();
-  // Closes the peer's connection and listens again on the same port.
+  // Closes the peer's connection and listens again on the same port (unless
+  // the port was told to stop listening).
   void ResetConnection();
+  // From now on the port does not listen: a listener closes at once, a
+  // peer's connection when it ends. For a server that winds down.
+  void StopListening();
+  bool StaysClosed() const { return staysClosed; }
   int IsConnected() const { return endpoint.IsConnected(); }
   // Not connected and listening: false on a port that could not be opened.
   bool IsListening() const { return listening && !IsConnected(); }
@@ -125,6 +130,7 @@ class ClientConnection {
   SocketEndpoint endpoint;
   platform::BindScope bindScope = platform::BindScope::AnyAddress;
   bool listening = false;  // false on a dead port: nothing there to watch
+  bool staysClosed = false;
   bool readable = false;
   bool peerClosed = false;
   bool readFailed = false;

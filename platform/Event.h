@@ -20,6 +20,9 @@ class Event {
   bool IsOpen() const;
   void Set();
   bool IsSet() const;
+  // Back to not set, so that a later Set() wakes a wait again: for an event
+  // that carries requests rather than the one stop.
+  void Reset();
   // A wait found the handle readable though the event is not set: drops
   // whatever else made it so, else every wait would return at once.
   void DiscardStrayWakeups();

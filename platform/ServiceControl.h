@@ -14,6 +14,8 @@ inline constexpr std::uint32_t kServiceRunning = 4;
 inline constexpr std::uint32_t kServiceAcceptStop = 1;
 inline constexpr std::uint32_t kServiceControlStop = 1;
 inline constexpr std::uint32_t kServiceControlInterrogate = 4;
+// "Read your parameters again": the reload.
+inline constexpr std::uint32_t kServiceControlParamChange = 6;
 
 // Error codes of the service manager. They lie above every errno value, so on
 // Linux one last-error code can hold either.
@@ -57,8 +59,9 @@ struct ServiceTableEntry {
 // On Linux the service manager is systemd and the process counts as started
 // by it when NOTIFY_SOCKET is set (a notify service), else the last error is
 // kErrorFailedServiceControllerConnect. SIGTERM and SIGINT are the stop
-// control, SIGHUP the interrogation. A stop is held back until a report has
-// accepted it, since systemd cannot be told to wait as the controls say.
+// control, SIGHUP the parameter change (systemctl reload). A stop is held
+// back until a report has accepted it, since systemd cannot be told to wait
+// as the controls say.
 bool StartServiceCtrlDispatcherA(const ServiceTableEntry* table);
 
 // Registers the handler of the named service; 0 on failure, with the last
@@ -67,9 +70,9 @@ ServiceStatusHandle RegisterServiceCtrlHandlerA(const char* serviceName, Service
 
 // Reports the record to the service manager; false with the last error set
 // when the report did not go out. On Linux one sd_notify datagram: a STATUS=
-// line with the record's values, plus EXTEND_TIMEOUT_USEC= (start pending,
-// from the wait hint), READY=1 (running), STOPPING=1 (stop pending) or
-// ERRNO= (stopped with a nonzero exit code).
+// line with the record's values, plus EXTEND_TIMEOUT_USEC= (start or stop
+// pending, from the wait hint), READY=1 (running), STOPPING=1 (stop pending)
+// or ERRNO= (stopped with a nonzero exit code).
 bool SetServiceStatus(ServiceStatusHandle handle, const ServiceStatusRecord& status);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include "server/OperatorArrivals.h"
 #include "server/PlayerArrivals.h"
+#include "server/Reload.h"
 
 namespace server {
 namespace {
@@ -19,6 +20,8 @@ void ServeReady(ServerState& state, const platform::Readiness& ready) {
   } else if (token == kStopToken) {
     // The caller looks at the stop request itself; anything else is dropped.
     state.stopEvent.DiscardStrayWakeups();
+  } else if (token == kRequestToken) {
+    ServeControlRequests(state);  // a reload or a drain, between passes
   } else if (token >= kFirstObserverToken && state.observer != nullptr) {
     state.observer->ServeReady(token, ready.events);
   }

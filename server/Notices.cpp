@@ -2,7 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
+#include "server/Log.h"
 #include "session/SessionHost.h"
 
 namespace server {
@@ -13,8 +15,14 @@ void Notices::Notify(NoticeLevel level, const char* format, ...) {
   va_start(arguments, format);
   std::vsnprintf(text, sizeof text, format, arguments);
   va_end(arguments);
-  console_.PrintLine(text);
-  if (sink != nullptr) sink(level, text);
+  Tell(level, text, {});
+}
+
+void Notices::Tell(NoticeLevel level, std::string_view text, const std::vector<LogField>& fields) {
+  std::string line(text);
+  console_.PrintLine(line.c_str());
+  if (sink != nullptr) sink(level, line.c_str());
+  if (log != nullptr) log->Write(level, text, fields);
 }
 
 }  // namespace server

@@ -1,11 +1,16 @@
 #pragma once
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 namespace session {
 struct SessionHost;
 }
 
 namespace server {
+
+class Log;
+struct LogField;
 
 // How much a notice matters: the journal's priority, the event log's type.
 enum class NoticeLevel : std::uint8_t { Error, Warning, Info };
@@ -16,8 +21,9 @@ using NoticeSink = void (*)(NoticeLevel level, const char* text);
 
 // Lines for the operator that are not part of the statistics or the chat
 // copies: a refused client, a port that cannot be opened, an operator's
-// command. Printed on the console in console mode (with its line end), and
-// written to the journal as a service.
+// command. Printed on the console in console mode (with its line end),
+// written to the journal as a service, and a record of the log in the
+// foreground mode.
 class Notices {
  public:
   explicit Notices(session::SessionHost& console) : console_(console) {}
@@ -28,9 +34,13 @@ class Notices {
       __attribute__((format(printf, 3, 4)))
 #endif
       ;
+  // One line, and for the log the fields a collector can select on.
+  void Tell(NoticeLevel level, std::string_view text, const std::vector<LogField>& fields);
 
   // The journal in service mode; null in console mode and in tests.
   NoticeSink sink = nullptr;
+  // The log of the foreground mode; null in the other modes.
+  Log* log = nullptr;
 
  private:
   session::SessionHost& console_;

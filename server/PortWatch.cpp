@@ -65,7 +65,8 @@ void WatchPorts(ServerState& state) {
   state.portWatch.lastLookTick = now;
   for (int k = 0; k < state.SlotCount(); ++k) {
     net::ClientConnection& slot = state.Slot(k);
-    if (!slot.IsConnected() && !slot.IsListening()) Retry(state, slot);
+    // A slot closed for a drain is not dead: it must stay closed.
+    if (!slot.IsConnected() && !slot.IsListening() && !slot.StaysClosed()) Retry(state, slot);
   }
   for (net::ClientConnection* port : {&state.monitorConnection, &state.resetConnection}) {
     if (!port->IsConnected() && !port->IsListening()) Retry(state, *port);

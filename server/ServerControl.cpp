@@ -1,6 +1,7 @@
 #include "server/ServerControl.h"
 
 #include "bans/BanFile.h"
+#include "server/Drain.h"
 #include "server/Lobby.h"
 #include "server/PortWatch.h"
 #include "server/ServerState.h"
@@ -113,6 +114,7 @@ ServerCounters ServerControl::Counters() const {
   counters.consoleDroppedLines = state.consoleWriter.DroppedLines();
   counters.passDurations = state.passDurations;
   counters.startTimeSeconds = state.startTimeSeconds;
+  counters.drain = Draining(state);
   return counters;
 }
 
@@ -158,5 +160,9 @@ UnbanResult ServerControl::Unban(const net::AddressRange& range, const char* by,
   state.notices.Notify(NoticeLevel::Info, "%s: lifted the ban of %s.", by, net::FormatRange(range).c_str());
   return UnbanResult::Lifted;
 }
+
+ReloadReport ServerControl::Reload(const char* by) const { return server::Reload(*state_, by); }
+
+void ServerControl::Drain(std::int64_t graceSeconds, const char* by) const { StartDrain(*state_, graceSeconds, by); }
 
 }  // namespace server

@@ -8,8 +8,10 @@
 #include "bans/BanList.h"
 #include "net/Address.h"
 #include "net/ClientConnection.h"
+#include "server/Drain.h"
 #include "server/Notices.h"
 #include "server/PassHistogram.h"
+#include "server/Reload.h"
 #include "server/ServerObserver.h"
 #include "session/SessionHost.h"
 #include "settings/Settings.h"
@@ -50,6 +52,7 @@ struct ServerCounters {
   std::uint64_t consoleDroppedLines = 0;
   PassHistogram passDurations;
   double startTimeSeconds = 0;  // wall clock, when the ports opened
+  DrainView drain;
 };
 
 // Who the client on a slot was, as a kick found it.
@@ -97,6 +100,14 @@ class ServerControl {
   // error, and nothing changed.
   bool Ban(bans::Ban ban, const char* by, std::vector<KickedClient>& kicked, std::string& error) const;
   UnbanResult Unban(const net::AddressRange& range, const char* by, std::string& error) const;
+
+  // Reads server.cfg, the ban file and the token file again and puts what
+  // changed in force (Reload.h): the observer is told the new token itself.
+  ReloadReport Reload(const char* by) const;
+  // Stops the server once its running sessions have ended, or after
+  // graceSeconds (below 0: no limit); nothing new starts meanwhile. While a
+  // drain runs, it sets a new grace counted from now.
+  void Drain(std::int64_t graceSeconds, const char* by) const;
 
  private:
   ServerState* state_;

@@ -10,14 +10,17 @@
 #include "server/Arrivals.h"
 #include "server/Lobby.h"
 #include "server/BansInForce.h"
+#include "server/Drain.h"
 #include "server/Notices.h"
 #include "server/OperatorPorts.h"
 #include "server/PortWatch.h"
 #include "server/RefusalLog.h"
+#include "server/Reload.h"
 #include "session/Formation.h"
 #include "session/Relay.h"
 #include "session/SessionEnd.h"
 #include "settings/ListenAddress.h"
+#include "settings/SettingsAdvice.h"
 #include "weapons/WeaponTable.h"
 
 namespace server {
@@ -82,14 +85,62 @@ void SayIoBackend(ServerState& state) {
 }
 
 // Console mode prints what a person needs on standard error; a service writes
-// it to the journal.
-void Explain(const RunModeHooks& hooks, NoticeLevel level, const std::string& text) {
+// it to the journal; the foreground mode logs it.
+void Explain(ServerState& state, const RunModeHooks& hooks, NoticeLevel level, const std::string& text) {
   if (hooks.consoleMode) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
+  } else if (hooks.foreground) {
+    state.log.Write(level, text, {{"event", level == NoticeLevel::Error ? "start_failed" : "settings"}});
   } else if (hooks.logNotice != nullptr) {
     hooks.logNotice(level, text.c_str());
   }
+}
+
+// What console mode prints on standard output when the start stops.
+void SayWhyNoStart(ServerState& state, const RunModeHooks& hooks, const std::string& text) {
+  if (hooks.consoleMode) std::fprintf(state.console, "%s\n", text.c_str());
+  if (hooks.foreground) Explain(state, hooks, NoticeLevel::Error, text);
+}
+
+std::int64_t SessionsRunning(const ServerState& state) {
+  std::int64_t count = 0;
+  for (const session::GameSession* game = state.sessionList.Head(); game != nullptr; game = game->next) ++count;
+  return count;
+}
+
+// The foreground mode's first record: what runs, where, with which settings.
+void LogStart(ServerState& state) {
+  const settings::ServerSettings& s = state.settings;
+  std::string ports = s.NUM_OF_CLIENTS > 0 ? std::to_string(s.basePort) + "-" + std::to_string(s.basePort + state.SlotCount() - 1)
+                                           : "none";
+  state.log.Write(NoticeLevel::Info, "Pelvorin Service " PELVORIN_VERSION " started.",
+                  {{"event", "start"},
+                   {"version", PELVORIN_VERSION},
+                   {"slots", state.SlotCount()},
+                   {"slot_ports", ports},
+                   {"listen_address", s.LISTEN_ADDRESS.empty() ? "*" : s.LISTEN_ADDRESS},
+                   {"monitor_port", s.basePort - 2},
+                   {"reset_port", s.basePort - 1},
+                   {"admin_port", s.METRICS_PORT > 0 ? s.METRICS_PORT : 0},
+                   {"bans", static_cast<std::int64_t>(state.bans.Bans().size())},
+                   {"settings", settings::advice::FullPath(state.settingsFile.c_str())},
+                   {"drain_seconds", s.DRAIN_SECONDS}});
+}
+
+// ...and its last: why it stops, and whom the stop disconnects.
+void LogStop(ServerState& state) {
+  const char* cause = state.requests.StopCause();
+  std::int64_t players = 0;
+  for (int k = 0; k < state.SlotCount(); ++k) players += state.Slot(k).IsConnected() ? 1 : 0;
+  std::int64_t sessions = SessionsRunning(state);
+  state.log.Write(NoticeLevel::Info,
+                  "Pelvorin Service stopped: " + std::to_string(sessions) + " sessions ended, " +
+                      std::to_string(players) + " clients disconnected.",
+                  {{"event", "stop"},
+                   {"reason", cause != nullptr ? cause : "stop request"},
+                   {"sessions_ended", sessions},
+                   {"players_disconnected", players}});
 }
 
 // A start that cannot go on: console mode says why and exits with status 1; a
@@ -98,7 +149,7 @@ void Explain(const RunModeHooks& hooks, NoticeLevel level, const std::string& te
 void FailStart(ServerState& state, const RunModeHooks& hooks, const char* text, std::uint32_t code) {
   state.consoleWriter.Stop(kConsoleDrainMs);
   std::fflush(state.console);
-  if (hooks.consoleMode) std::exit(1);
+  if (hooks.consoleMode || hooks.foreground) std::exit(1);
   hooks.logFailure(text, code);
   state.stopEvent.Close();
 }
@@ -107,11 +158,14 @@ bool ReadSettings(ServerState& state, const RunModeHooks& hooks) {
   settings::SettingsFailure failure;
   settings::SettingsNotes notes;
   settings::SettingsResult loaded =
-      settings::LoadSettings(state.settings, "server.cfg", state.ConsoleOrNull(), &failure, &notes);
+      settings::LoadSettings(state.settings, state.settingsFile.c_str(), state.ConsoleOrNull(), &failure, &notes);
   std::fflush(state.console);
-  for (const std::string& warning : notes.warnings) Explain(hooks, NoticeLevel::Warning, warning);
-  if (loaded == settings::SettingsResult::Loaded) return true;
-  Explain(hooks, NoticeLevel::Error, notes.failure);
+  if (loaded == settings::SettingsResult::Loaded) {
+    for (const std::string& warning : notes.warnings) Explain(state, hooks, NoticeLevel::Warning, warning);
+    return true;
+  }
+  // Every mistake, so that one edit mends them all; the warnings can wait.
+  for (const std::string& error : notes.errors) Explain(state, hooks, NoticeLevel::Error, error);
   FailStart(state, hooks, failure.text,
             loaded == settings::SettingsResult::Missing ? platform::kErrorFileNotFound
                                                         : platform::kErrorBadConfiguration);
@@ -126,7 +180,7 @@ bool ListenAddressUsable(ServerState& state, const RunModeHooks& hooks) {
   char text[160];
   std::snprintf(text, sizeof text, "LISTEN_ADDRESS: %.64s is not an IPv4 address such as 192.0.2.10.",
                 state.settings.LISTEN_ADDRESS.c_str());
-  if (hooks.consoleMode) std::fprintf(state.console, "%s\n", text);
+  SayWhyNoStart(state, hooks, text);
   FailStart(state, hooks, text, platform::kErrorBadConfiguration);
   return false;
 }
@@ -136,7 +190,7 @@ bool ListenAddressUsable(ServerState& state, const RunModeHooks& hooks) {
 bool BansAndObserverReady(ServerState& state, const RunModeHooks& hooks) {
   std::string failure;
   if (LoadBans(state, failure) && (state.observer == nullptr || state.observer->Prepare(failure))) return true;
-  if (hooks.consoleMode) std::fprintf(state.console, "%s\n", failure.c_str());
+  SayWhyNoStart(state, hooks, failure);
   FailStart(state, hooks, failure.c_str(), platform::kErrorBadConfiguration);
   return false;
 }
@@ -174,7 +228,7 @@ void RunPass(ServerState& state) {
   state.connectedCount = 0;
   PollClientSlots(state);
   SendCountdown(state);
-  if (ShouldFormSession(state)) FormSessionFromLobby(state);
+  if (!state.drain.active && ShouldFormSession(state)) FormSessionFromLobby(state);
   WalkSessions(state);
   if (state.observer != nullptr) {
     state.observer->PassEnded(PassCounts{state.connectedCount, state.gatheringCount, state.sessionCount});
@@ -183,6 +237,7 @@ void RunPass(ServerState& state) {
   ServeResetPort(state);
   WatchPorts(state);
   ReportFoldedRefusals(state);
+  WatchDrain(state);
   PrintStatistics(state);
   // A pipe or a log file sees each pass as it happens.
   state.FlushConsole();
@@ -191,30 +246,43 @@ void RunPass(ServerState& state) {
 
 void RunLoop(ServerState& state) {
   state.poller.Watch(state.stopEvent.WaitHandle(), kStopToken);
-  auto pause = static_cast<std::uint32_t>(state.settings.SLEEP_TIME);
+  state.poller.Watch(state.requests.WaitHandle(), kRequestToken);
+  ServeControlRequests(state);  // any that came before the loop watched them
   // Game messages are relayed as they come, also during the pause after a
-  // pass, which only makes the time between two passes longer.
+  // pass, which only makes the time between two passes longer. A reload may
+  // change the pause.
   while (RelayWhileWaiting(state, kPassWaitMs)) {
     RunPass(state);
-    RelayDuringPause(state, pause);
+    RelayDuringPause(state, static_cast<std::uint32_t>(state.settings.SLEEP_TIME));
   }
+  state.poller.Unwatch(state.requests.WaitHandle());
   state.poller.Unwatch(state.stopEvent.WaitHandle());
 }
 
 void ServerMain(int, char**, const RunModeHooks& hooks) {
   ServerState& state = TheServer();
   state.consoleOutput = hooks.consoleMode;
-  state.notices.sink = hooks.consoleMode ? nullptr : hooks.logNotice;
+  state.notices.sink = hooks.consoleMode || hooks.foreground ? nullptr : hooks.logNotice;
+  if (hooks.foreground) {
+    state.log.TurnOn(hooks.logFormat);
+    state.notices.log = &state.log;
+  } else if (!hooks.consoleMode) {
+    state.reportStatus = hooks.reportStatus;  // a drain tells the service manager how long a stop waits
+  }
   state.settings.NUM_OF_CLIENTS = 10;
   if (!hooks.reportStatus(platform::kServiceStartPending, 0, 3000)) std::exit(1);
   if (!state.stopEvent.Create()) std::exit(-1);
+  // Without it a signal can still stop the server, but neither reload nor drain it.
+  state.requests.Create();
   weapons::InitWeaponTable();
   settings::ChangeToExecutableFolder();
   if (!ReadSettings(state, hooks)) return;
   if (!ListenAddressUsable(state, hooks)) return;
   if (!BansAndObserverReady(state, hooks)) return;
-  // From here on a slow terminal never holds the loop.
+  state.requests.PublishDrainSeconds(state.settings.DRAIN_SECONDS);
+  // From here on a slow terminal, or a log collector, never holds the loop.
   if (hooks.consoleMode) state.consoleWriter.Start(state.console);
+  if (hooks.foreground) state.consoleWriter.Start(state.console, session::ConsoleWriter::kDefaultBound, LogDroppedNote(hooks.logFormat));
   if (!OpenPorts(state)) std::exit(-1);
   if (state.SlotCount() > 0 && ListeningSlotCount(state) == 0) {
     // A second copy of the server, most likely: it would serve nobody.
@@ -222,13 +290,15 @@ void ServerMain(int, char**, const RunModeHooks& hooks) {
                        std::to_string(state.settings.basePort + state.SlotCount() - 1) +
                        "): " + SocketErrorText(state.portWatch.lastError) + ". Is another copy of the server running?";
     // A service has said which ports failed; the failure record says the rest.
-    if (hooks.consoleMode) Explain(hooks, NoticeLevel::Error, text);
+    if (hooks.consoleMode || hooks.foreground) Explain(state, hooks, NoticeLevel::Error, text);
     FailStart(state, hooks, text.c_str(), static_cast<std::uint32_t>(state.portWatch.lastError));
     return;
   }
   // Ready only now, with server.cfg read and the ports open.
   if (!hooks.reportStatus(platform::kServiceRunning, 0, 0)) std::exit(0);
+  if (hooks.foreground) LogStart(state);
   RunLoop(state);
+  if (hooks.foreground) LogStop(state);
   state.stopEvent.Close();
   state.consoleWriter.Stop(kConsoleDrainMs);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "server/Log.h"
 #include "server/Notices.h"
 #include "server/ServerState.h"
 
@@ -18,6 +19,10 @@ struct RunModeHooks {
   void (*logFailure)(const char* text, std::uint32_t code) = nullptr;
   // Writes a notice to the event log (service mode); null in console mode.
   NoticeSink logNotice = nullptr;
+  // The foreground mode, for supervisors and containers: no statistics, and
+  // every notice a record of the log on standard output, in this format.
+  bool foreground = false;
+  LogFormat logFormat = LogFormat::Logfmt;
 };
 
 // The server itself: starts up, then runs passes of the main loop until the

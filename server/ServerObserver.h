@@ -4,6 +4,7 @@
 
 #include "platform/Poller.h"
 #include "server/Refusal.h"
+#include "server/Reload.h"
 #include "session/SessionHost.h"
 
 namespace server {
@@ -33,12 +34,17 @@ class ServerObserver {
   virtual void ServeReady(std::uint32_t token, unsigned events) = 0;
   // Once a pass, after the session walk, with the counts of the pass.
   virtual void PassEnded(const PassCounts& counts) = 0;
+  // A reload, once server.cfg and the ban file have read: the observer reads
+  // again what it takes from the settings (the token) for `next`. False, with
+  // why added to report.errors, when that cannot be read: then nothing
+  // changes anywhere. True once its part is in force (report.tokenChanged).
+  virtual bool Reload(const settings::ServerSettings& next, ReloadReport& report) = 0;
 
   // What happened. A removal is told before the player's connection closes.
   virtual void SessionFormed(const session::GameSession& game) = 0;
   virtual void PlayerRemoved(const session::GameSession& game, int player, session::RemovalCause cause) = 0;
   virtual void ChatCopied(const session::GameSession& game, int player, const char* text) = 0;
-  // A lobby client was let go: cause "idle", "failed" or "kicked".
+  // A lobby client was let go: cause "idle", "failed", "kicked" or "drain".
   virtual void LobbyClientDropped(int slot, const char* cause) = 0;
   // A newcomer of `address` was turned away on `slot` right after its accept.
   virtual void ClientRefused(int slot, std::uint32_t address, Refusal refusal) = 0;

@@ -22,6 +22,19 @@ void ServerState::PlayerRemoved(const session::GameSession& game, int player, se
 
 void ServerState::ChatCopied(const session::GameSession& game, int player, const char* text) {
   if (observer != nullptr) observer->ChatCopied(game, player, text);
+  if (!log.IsOn()) return;
+  const char* name = game.slots[player].name;
+  log.Write(NoticeLevel::Info, std::string(name) + ": " + text,
+            {{"event", "chat"}, {"session", static_cast<std::int64_t>(game.number)}, {"player", player},
+             {"name", name}, {"text", text}});
+}
+
+void ServerState::LoadoutPriced(const session::GameSession& game, int player, std::int64_t cost) {
+  // In the log only as OUTPUT_MESSAGES asks; the console prints them all.
+  if (!log.IsOn() || !copyChat) return;
+  log.Write(NoticeLevel::Info, "COST: " + std::to_string(cost),
+            {{"event", "price"}, {"session", static_cast<std::int64_t>(game.number)}, {"player", player},
+             {"name", game.slots[player].name}, {"cost", cost}});
 }
 
 void ServerState::LimitSendQueues(int bytes) {
@@ -32,7 +45,7 @@ void ServerState::LimitSendQueues(int bytes) {
 ServerState& TheServer() {
   // Built on first use, before any thread but the main one exists, and ended
   // at process exit: sessions first, then the reset and monitor connections.
-  static ServerState server(ProcessStopEvent());
+  static ServerState server(ProcessStopEvent(), ProcessRequests());
   return server;
 }
 

@@ -8,6 +8,9 @@
 #include "platform/Event.h"
 #include "platform/Poller.h"
 #include "platform/Tick.h"
+#include "server/ControlRequests.h"
+#include "server/Drain.h"
+#include "server/Log.h"
 #include "server/Notices.h"
 #include "server/PassHistogram.h"
 #include "server/PortWatch.h"
@@ -22,15 +25,18 @@ namespace server {
 inline constexpr std::uint32_t kMonitorToken = 0xFFFFFF00u;
 inline constexpr std::uint32_t kResetToken = 0xFFFFFF01u;
 inline constexpr std::uint32_t kStopToken = 0xFFFFFF02u;
+inline constexpr std::uint32_t kRequestToken = 0xFFFFFF03u;
 
 // Everything the server owns, in one place: the sessions' part (the client
 // slots, the sessions, the monitor, the console) and its own. The program has
 // one (TheServer()); a test builds its own and drives it pass by pass. The
 // admin plane beside it is no part of it: it is only told (observer).
 struct ServerState : session::SessionHost {
-  ServerState() : stopEvent(ownStopEvent) {}
-  // The program's server waits on the process's stop event, which outlives it.
-  explicit ServerState(platform::Event& processStopEvent) : stopEvent(processStopEvent) {}
+  ServerState() : stopEvent(ownStopEvent), requests(ownRequests) {}
+  // The program's server waits on the process's stop event and requests,
+  // which outlive it.
+  ServerState(platform::Event& processStopEvent, ControlRequests& processRequests)
+      : stopEvent(processStopEvent), requests(processRequests) {}
   ~ServerState();  // ends the sessions first, then the operator connections
   ServerState(const ServerState&) = delete;
   ServerState& operator=(const ServerState&) = delete;
@@ -69,6 +75,15 @@ struct ServerState : session::SessionHost {
   PassHistogram passDurations;
   // Lines for the operator: the console, or the journal as a service.
   Notices notices{*this};
+  // The foreground mode's log, which the notices go to in that mode.
+  Log log{*this};
+  // server.cfg, read at start and again by a reload.
+  std::string settingsFile = "server.cfg";
+  // A drain under way: no new session, the running ones play on.
+  DrainState drain;
+  // Reports a service state to the service manager (platform/ServiceControl.h);
+  // null outside service mode.
+  int (*reportStatus)(std::uint32_t state, std::uint32_t exitCode, std::uint32_t waitHintMs) = nullptr;
   // Refusals said, and those folded into a line a minute.
   RefusalLog refusalLog;        // MAX_CLIENTS_PER_ADDRESS
   RefusalLog bannedRefusalLog;  // the ban list
@@ -87,6 +102,9 @@ struct ServerState : session::SessionHost {
   platform::Poller poller;
   platform::Event ownStopEvent;
   platform::Event& stopEvent;
+  // Reloads and stops that may drain, asked from another thread.
+  ControlRequests ownRequests;
+  ControlRequests& requests;
 
   // Who is told what happens (the admin plane); null: nobody. It goes
   // before this state does.
@@ -96,6 +114,7 @@ struct ServerState : session::SessionHost {
   void SessionFormed(const session::GameSession& game) override;
   void PlayerRemoved(const session::GameSession& game, int player, session::RemovalCause cause) override;
   void ChatCopied(const session::GameSession& game, int player, const char* text) override;
+  void LoadoutPriced(const session::GameSession& game, int player, std::int64_t cost) override;
 };
 
 // The program's one server.

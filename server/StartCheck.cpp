@@ -9,6 +9,7 @@
 #include "server/PortWatch.h"
 #include "settings/ListenAddress.h"
 #include "settings/Settings.h"
+#include "settings/TokenFile.h"
 
 namespace server {
 namespace {
@@ -56,22 +57,49 @@ bool IsAlias(const settings::SettingKey* key) {
   return false;
 }
 
+// Whether the file sets the member of this key, under any of its names.
+bool SetByFile(const settings::SettingKey* key, const std::vector<int>& keyLines) {
+  for (const settings::SettingKey* other = settings::SettingKeysBegin(); other != settings::SettingKeysEnd(); ++other) {
+    bool same = key->number != nullptr ? other->number == key->number : other->text == key->text;
+    if (same && keyLines[static_cast<std::size_t>(other - settings::SettingKeysBegin())] > 0) return true;
+  }
+  return false;
+}
+
+// What an empty text key means.
+std::string DefaultText(const settings::ServerSettings& settings, const settings::SettingKey* key) {
+  if (key->text == &settings::ServerSettings::LISTEN_ADDRESS) return "every address";
+  if (key->text == &settings::ServerSettings::BAN_FILE) return BanFilePath(settings);
+  if (key->text == &settings::ServerSettings::ADMIN_TOKEN_FILE) return "none: the service's credential, else one made at start";
+  return "";
+}
+
+// Every setting with its value, the ones the file leaves out marked as the
+// built-in defaults they are.
+void ListSettings(const settings::ServerSettings& settings, const std::vector<int>& keyLines, std::FILE* out) {
+  for (const settings::SettingKey* key = settings::SettingKeysBegin(); key != settings::SettingKeysEnd(); ++key) {
+    if (IsAlias(key)) continue;
+    std::string value =
+        key->number != nullptr ? std::to_string(settings.*key->number) : settings.*key->text;
+    if (value.empty()) value = DefaultText(settings, key);
+    std::fprintf(out, "  %s %s%s\n", key->key, value.c_str(), SetByFile(key, keyLines) ? "" : " (default)");
+  }
+}
+
 bool CheckSettings(settings::ServerSettings& settings, std::FILE* out) {
   settings::SettingsFailure failure;
   settings::SettingsNotes notes;
   settings::SettingsResult loaded = settings::LoadSettings(settings, "server.cfg", nullptr, &failure, &notes);
-  if (loaded != settings::SettingsResult::Loaded) {
+  if (loaded == settings::SettingsResult::Missing) {
     std::fprintf(out, "server.cfg: %s\n", notes.failure.c_str());
     return false;
   }
   std::fprintf(out, "server.cfg: %s\n", notes.path.c_str());
-  for (const settings::SettingKey* key = settings::SettingKeysBegin(); key != settings::SettingKeysEnd(); ++key) {
-    if (IsAlias(key)) continue;
-    if (key->number != nullptr) std::fprintf(out, "  %s %d\n", key->key, settings.*key->number);
-    if (key->text != nullptr) std::fprintf(out, "  %s %s\n", key->key, (settings.*key->text).c_str());
-  }
+  // The settings only when they are the server's: with an error it does not start.
+  if (loaded == settings::SettingsResult::Loaded) ListSettings(settings, notes.keyLines, out);
+  for (const std::string& error : notes.errors) std::fprintf(out, "Error: %s\n", error.c_str());
   for (const std::string& warning : notes.warnings) std::fprintf(out, "Warning: %s\n", warning.c_str());
-  return true;
+  return loaded == settings::SettingsResult::Loaded;
 }
 
 bool CheckPorts(const settings::ServerSettings& settings, std::FILE* out) {
@@ -124,6 +152,19 @@ bool CheckBanFile(const settings::ServerSettings& settings, std::FILE* out) {
   return false;
 }
 
+// A token file that is named must read, or the server would not start.
+bool CheckTokenFile(const settings::ServerSettings& settings, std::FILE* out) {
+  if (settings.METRICS_PORT <= 0 || settings.ADMIN_TOKEN_FILE.empty()) return true;
+  std::string token;
+  std::string error;
+  if (settings::ReadTokenFile(settings.ADMIN_TOKEN_FILE, token, error) == settings::TokenRead::Read) {
+    std::fprintf(out, "Admin token file: %s.\n", settings.ADMIN_TOKEN_FILE.c_str());
+    return true;
+  }
+  std::fprintf(out, "The admin token file cannot be used: ADMIN_TOKEN_FILE %s\n", error.c_str());
+  return false;
+}
+
 }  // namespace
 
 int RunStartCheck(std::FILE* out) {
@@ -135,6 +176,7 @@ int RunStartCheck(std::FILE* out) {
     passed = CheckPorts(settings, out);
     // Each further file that the server reads at start gets one call here.
     passed = CheckBanFile(settings, out) && passed;
+    passed = CheckTokenFile(settings, out) && passed;
   }
   std::fprintf(out, passed ? "Check passed: the server can start with these settings.\n"
                            : "Check failed: see the lines above.\n");

@@ -6,6 +6,7 @@
 #include "platform/ConsoleControl.h"
 #include "platform/ServiceControl.h"
 #include "platform/System.h"
+#include "server/ControlRequests.h"
 #include "server/ServerControl.h"
 #include "server/ServerMain.h"
 #include "server/ServerState.h"
@@ -18,6 +19,9 @@ namespace service {
 int consoleMode = 0;
 
 namespace {
+
+// Set by the foreground mode: the format of its log.
+const server::LogFormat* foregroundFormat = nullptr;
 
 bool SameWord(const char* word, const char* option) {
   for (; *word != '\0' && *option != '\0'; ++word, ++option) {
@@ -58,6 +62,7 @@ RunMode ChooseRunMode(int argc, char** argv, std::uint32_t systemVersion) {
     if (SameWord(word, "debug") || SameWord(word, "win95")) return RunMode::Console;
     if (SameWord(word, "check")) return RunMode::Check;
     if (SameWord(word, "version")) return RunMode::Version;
+    if (SameWord(word, "foreground")) return RunMode::Foreground;
     return RunMode::Dispatcher;
   }
   // A Windows 95-family system of version 4 or later has no service manager.
@@ -83,6 +88,8 @@ int RunEntryPoint(int argc, char** argv) {
     case RunMode::Version:
       std::printf("pelvorin-server %s\n", PELVORIN_VERSION);
       return 0;
+    case RunMode::Foreground:
+      return RunForeground(argc, argv);
     case RunMode::Dispatcher:
       break;
   }
@@ -104,12 +111,34 @@ void RunConsole(int argc, char** argv) {
   RunServer(argc, argv);
 }
 
+int RunForeground(int argc, char** argv) {
+  server::LogFormat format = server::LogFormat::Logfmt;
+  if (argc > 2) {
+    if (argc > 3 || !SameWord(argv[2], "--json")) {
+      std::fprintf(stderr, "pelvorin-server -foreground takes one option, --json (a JSON object a line), not \"%s\".\n",
+                   argv[argc > 3 && SameWord(argv[2], "--json") ? 3 : 2]);
+      return 2;
+    }
+    format = server::LogFormat::Json;
+  }
+  // No service manager: its reports and its event log stay out of the way.
+  consoleMode = 1;
+  foregroundFormat = &format;
+  platform::SetConsoleCtrlHandler(ForegroundCtrlHandler, true);
+  RunServer(argc, argv);
+  return 0;
+}
+
 void RunServer(int argc, char** argv) {
   // The operator's plane beside the server, for the life of the process; it
   // is made after the server, so that it goes first at the process's end.
   static admin::AdminPlane plane{server::ServerControl(server::TheServer())};
   server::RunModeHooks hooks;
-  hooks.consoleMode = consoleMode == 1;
+  hooks.consoleMode = consoleMode == 1 && foregroundFormat == nullptr;
+  if (foregroundFormat != nullptr) {
+    hooks.foreground = true;
+    hooks.logFormat = *foregroundFormat;
+  }
   hooks.reportStatus = ReportServiceStatus;
   hooks.logFailure = LogServiceFailure;
   hooks.logNotice = LogServiceNotice;
@@ -122,6 +151,36 @@ int ConsoleCtrlHandler(std::uint32_t ctrlType) {
   std::fflush(stdout);
   SignalStop();
   return 1;
+}
+
+int ForegroundCtrlHandler(std::uint32_t ctrlType) {
+  switch (ctrlType) {
+    case platform::kCtrlReloadEvent:
+      server::ProcessRequests().AskReload("SIGHUP");
+      return 1;
+    case platform::kCtrlTerminateEvent:
+      RequestStop("SIGTERM");
+      return 1;
+    case platform::kCtrlCEvent:
+    case platform::kCtrlBreakEvent:
+      // A person at the console wants it to end now, also while it drains.
+      server::ProcessRequests().NoteStopCause(ctrlType == platform::kCtrlCEvent ? "Ctrl+C" : "Ctrl+Break");
+      SignalStop();
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+void RequestStop(const char* by) {
+  server::ControlRequests& requests = server::ProcessRequests();
+  // Only the loop may judge a drain; a plain stop never waits for it.
+  if (requests.DrainSeconds() > 0) {
+    requests.AskTerminate(by);
+    return;
+  }
+  requests.NoteStopCause(by);
+  SignalStop();
 }
 
 // Never through the server itself: a stop request can come while the process

@@ -5,6 +5,7 @@
 #include "platform/CriticalSection.h"
 #include "platform/EventLog.h"
 #include "platform/System.h"
+#include "server/ControlRequests.h"
 #include "service/RunMode.h"
 
 namespace service {
@@ -94,8 +95,9 @@ void ServiceCtrlHandler(std::uint32_t control) {
   if (serviceStatus.dwCurrentState == platform::kServiceStopped) return;
   if (control == platform::kServiceControlStop) {
     serviceStatus.dwCurrentState = platform::kServiceStopPending;
-    SignalStop();
+    RequestStop("Stop request");
   }
+  if (control == platform::kServiceControlParamChange) server::ProcessRequests().AskReload("Reload request");
   ReportServiceStatus(serviceStatus.dwCurrentState, 0, 0);
 }
 

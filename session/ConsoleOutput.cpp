@@ -23,6 +23,7 @@ struct ConsoleWriter::Shared {
   platform::Thread thread;
   std::FILE* file = nullptr;
   std::size_t bound = 0;
+  DroppedNote note;
   // Under the condition's lock:
   std::deque<Piece> pieces;
   std::size_t bytes = 0;
@@ -38,7 +39,7 @@ namespace {
 // What POSIX guarantees a pipe takes in one piece (PIPE_BUF).
 constexpr std::size_t kAtomicWrite = 4096;
 
-std::string DroppedNote(std::uint64_t blocks, std::uint64_t lines) {
+std::string PlainDroppedNote(std::uint64_t blocks, std::uint64_t lines) {
   char text[160];
   std::snprintf(text, sizeof text,
                 "The console was too slow: %" PRIu64 " statistics blocks and %" PRIu64 " lines were not printed.\n",
@@ -60,7 +61,8 @@ void RunWriter(void* argument) {
         shared.pieces.pop_front();
       } while (!shared.pieces.empty() && out.size() + shared.pieces.front().text.size() <= kAtomicWrite);
     } else if (shared.unsaidBlocks + shared.unsaidLines > 0) {
-      out = DroppedNote(shared.unsaidBlocks, shared.unsaidLines);
+      out = shared.note ? shared.note(shared.unsaidBlocks, shared.unsaidLines)
+                        : PlainDroppedNote(shared.unsaidBlocks, shared.unsaidLines);
       shared.unsaidBlocks = shared.unsaidLines = 0;
     } else if (shared.stopping || shared.broken) {
       break;
@@ -82,13 +84,14 @@ void RunWriter(void* argument) {
 
 ConsoleWriter::~ConsoleWriter() { Stop(1000); }
 
-bool ConsoleWriter::Start(std::FILE* file, std::size_t bound) {
+bool ConsoleWriter::Start(std::FILE* file, std::size_t bound, DroppedNote note) {
   if (shared_ != nullptr) return true;
   // Whatever stdio holds goes first, so that the order stays.
   std::fflush(file);
   auto* shared = new Shared;
   shared->file = file;
   shared->bound = bound;
+  shared->note = std::move(note);
   if (!shared->thread.Start(RunWriter, shared)) {
     delete shared;
     return false;

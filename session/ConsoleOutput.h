@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
 
 namespace session {
 
@@ -34,9 +36,12 @@ class ConsoleWriter {
   ConsoleWriter(const ConsoleWriter&) = delete;
   ConsoleWriter& operator=(const ConsoleWriter&) = delete;
 
+  // How the writer says what was dropped: a whole line, its end included.
+  using DroppedNote = std::function<std::string(std::uint64_t blocks, std::uint64_t lines)>;
+
   // From now on the writer thread writes to file; false (and written at once
-  // as before) when no thread can be started.
-  bool Start(std::FILE* file, std::size_t bound = kDefaultBound);
+  // as before) when no thread can be started. A log gives its own note.
+  bool Start(std::FILE* file, std::size_t bound = kDefaultBound, DroppedNote note = nullptr);
   // Waits up to drainMs for what is buffered to go out, then ends the writer.
   // A writer stuck on an output that nobody reads is left to the process's
   // exit, with what it holds.

@@ -85,6 +85,7 @@ int HandleGameMessage(SessionHost& host, GameSession& game, int p, const char* m
       std::snprintf(line, sizeof line, "COST: %" PRId64 " ", cost);
       host.PrintLine(line);
     }
+    host.LoadoutPriced(game, p, cost);
     return 1;
   }
   if (HasCode(message, "VER")) {

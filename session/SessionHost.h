@@ -49,6 +49,7 @@ struct SessionHost {
   virtual void SessionFormed(const GameSession&) {}
   virtual void PlayerRemoved(const GameSession&, int /*player*/, RemovalCause) {}
   virtual void ChatCopied(const GameSession&, int /*player*/, const char* /*text*/) {}
+  virtual void LoadoutPriced(const GameSession&, int /*player*/, std::int64_t /*cost*/) {}
 
   // Slot k listens on basePort + k. Created once at start-up, only ever reset;
   // side by side, since every pass looks at each of them.

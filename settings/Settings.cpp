@@ -29,6 +29,7 @@ constexpr SettingKey kKeys[] = {
     {"ADMIN_PORT:", &ServerSettings::METRICS_PORT},
     {"BAN_FILE:", nullptr, &ServerSettings::BAN_FILE},
     {"ADMIN_TOKEN_FILE:", nullptr, &ServerSettings::ADMIN_TOKEN_FILE},
+    {"DRAIN_SECONDS:", &ServerSettings::DRAIN_SECONDS},
 };
 
 class WordReader {
@@ -54,6 +55,12 @@ class WordReader {
     Unget(c);
     word[length] = '\0';
     return true;
+  }
+
+  // Skips what is left of the current line, its line end included.
+  void SkipLine() {
+    int c = Get();
+    while (c != EOF && c != '\n') c = Get();
   }
 
   // The line (from 1) on which the last word began.
@@ -137,6 +144,8 @@ void KeepWithinLimits(ServerSettings& settings, std::FILE* console) {
   }
   // A negative pause would be weeks long (-1: for ever).
   if (settings.SLEEP_TIME < 0) settings.SLEEP_TIME = 0;
+  if (settings.DRAIN_SECONDS < 0) settings.DRAIN_SECONDS = 0;
+  if (settings.DRAIN_SECONDS > kMaxDrainSeconds) settings.DRAIN_SECONDS = kMaxDrainSeconds;
 }
 
 void ReportFailure(std::FILE* console, SettingsFailure* failure, const char* text, const char* lineEnds, int line) {
@@ -167,7 +176,10 @@ SettingsResult LoadSettings(ServerSettings& settings, const char* fileName, std:
   if (file == nullptr) {
     int error = errno;
     ReportFailure(console, failure, "You need a server.cfg file to operate Pelvorin Server...", "\n\n", 0);
-    if (notes != nullptr) notes->failure = advice::CannotOpen(path, error);
+    if (notes != nullptr) {
+      notes->failure = advice::CannotOpen(path, error);
+      notes->errors.push_back(notes->failure);
+    }
     return SettingsResult::Missing;
   }
   WordReader reader(file);
@@ -199,27 +211,34 @@ SettingsResult LoadSettings(ServerSettings& settings, const char* fileName, std:
       }
       break;
     }
-    char text[sizeof SettingsFailure::text];
-    std::snprintf(text, sizeof text, "Invalid field: %s", word);
-    ReportFailure(console, failure, text, "", reader.WordLine());
-    if (notes != nullptr) {
-      advice::InvalidWord invalid{word, reader.WordLine()};
-      invalid.previousKey = lastKey;
-      invalid.previousValueRead = lastValueRead;
-      invalid.gluedToValue = !reader.SpaceBefore();
-      if (lastKey != nullptr && lastKey->number != nullptr) invalid.previousValue = settings.*lastKey->number;
-      notes->failure = advice::Explain(path, invalid);
+    // The server stops at the first; a person reading the notes hears of all.
+    if (result == SettingsResult::Loaded) {
+      char text[sizeof SettingsFailure::text];
+      std::snprintf(text, sizeof text, "Invalid field: %s", word);
+      ReportFailure(console, failure, text, "", reader.WordLine());
+      result = SettingsResult::InvalidField;
     }
+    if (notes == nullptr) break;
+    advice::InvalidWord invalid{word, reader.WordLine()};
+    invalid.previousKey = lastKey;
+    invalid.previousValueRead = lastValueRead;
+    invalid.gluedToValue = !reader.SpaceBefore();
+    if (lastKey != nullptr && lastKey->number != nullptr) invalid.previousValue = settings.*lastKey->number;
+    notes->errors.push_back(advice::Explain(path, invalid));
+    if (notes->failure.empty()) notes->failure = notes->errors.front();
     lastKey = nullptr;
-    result = SettingsResult::InvalidField;
-    break;
+    // The rest of the line belongs to the mistake (a comment, a mistyped
+    // key's value): on at the next line, so that one slip is said once.
+    reader.SkipLine();
   }
   warnIfNoValue();
   std::fclose(file);
-  if (result == SettingsResult::Loaded) {
-    KeepWithinLimits(settings, console);
-    if (notes != nullptr) advice::AddRangeWarnings(path, settings, keyLines, notes->warnings);
+  if (notes != nullptr) {
+    // As written, before the limits below bring them within range.
+    advice::AddRangeWarnings(path, settings, keyLines, notes->warnings);
+    notes->keyLines.assign(std::begin(keyLines), std::end(keyLines));
   }
+  if (result == SettingsResult::Loaded) KeepWithinLimits(settings, console);
   return result;
 }
 

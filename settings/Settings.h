@@ -29,11 +29,16 @@ struct ServerSettings {
   std::string BAN_FILE;
   // The file holding the admin API's token; empty: one is made at start.
   std::string ADMIN_TOKEN_FILE;
+  // Seconds a stop request (SIGTERM, the service's stop) lets running
+  // sessions play on while nothing new starts; 0: the stop ends them at once.
+  std::int32_t DRAIN_SECONDS = 0;
   std::int32_t basePort = 8001;
 };
 
 // The client table has room for this many slots (ports basePort to basePort + 999).
 inline constexpr std::int32_t kMaxClientSlots = 1000;
+// The longest drain: a week, far inside what the loop's 32-bit ticks can time.
+inline constexpr std::int32_t kMaxDrainSeconds = 7 * 24 * 60 * 60;
 
 enum class SettingsResult { Loaded, Missing, InvalidField };
 
@@ -49,8 +54,14 @@ struct SettingsFailure {
 // error, a service writes it to the journal.
 struct SettingsNotes {
   std::string path;                   // the full path of the file looked at
-  std::string failure;                // why the load failed; empty when it loaded
+  std::string failure;                // why the load failed (its first error); empty when it loaded
+  // Every error, the first being `failure`: after an error the reading goes
+  // on at the next line, so that one look at the file finds them all.
+  std::vector<std::string> errors;
   std::vector<std::string> warnings;  // values the server will not use as written, text after END
+  // By key of the table (SettingKeysBegin()): the line of its last value; 0
+  // when the file does not give it, and the built-in value holds.
+  std::vector<int> keyLines;
 };
 
 // One key of server.cfg: a number, or a text (one word, such as a path).

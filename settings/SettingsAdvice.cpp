@@ -172,7 +172,7 @@ void AddRangeWarnings(const std::string& path, const ServerSettings& settings, c
   std::int32_t metrics = settings.METRICS_PORT;
   std::string metricsText = std::string(setBy(&ServerSettings::METRICS_PORT).key->key) + " " + std::to_string(metrics);
   std::int32_t firstOwn = settings.basePort - 2;
-  std::int32_t lastOwn = settings.basePort + std::max(clients, 0) - 1;
+  std::int32_t lastOwn = settings.basePort + std::clamp(clients, 0, kMaxClientSlots) - 1;
   if (metrics > kHighestPort) {
     warn(&ServerSettings::METRICS_PORT,
          metricsText + " is not a port (1 to " + std::to_string(kHighestPort) + "): the server runs without metrics.");
@@ -182,6 +182,15 @@ void AddRangeWarnings(const std::string& path, const ServerSettings& settings, c
                                                   : "the port of client slot " + std::to_string(metrics - settings.basePort);
     warn(&ServerSettings::METRICS_PORT,
          metricsText + " is " + owner + ": the metrics port cannot open, and the server runs without metrics.");
+  }
+
+  std::int32_t drain = settings.DRAIN_SECONDS;
+  std::string drainText = "DRAIN_SECONDS: " + std::to_string(drain);
+  if (drain < 0) {
+    warn(&ServerSettings::DRAIN_SECONDS, drainText + " is below 0: it counts as 0, and a stop ends every game at once.");
+  } else if (drain > kMaxDrainSeconds) {
+    warn(&ServerSettings::DRAIN_SECONDS, drainText + " is more than a week: a stop lets the games play on for " +
+                                             std::to_string(kMaxDrainSeconds) + " seconds at most.");
   }
 }
 

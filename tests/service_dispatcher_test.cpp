@@ -41,7 +41,7 @@ bool WaitUntilTaken(int signal) {
   return false;
 }
 
-// Gets systemd's stop while it is still starting, then an interrogation,
+// Gets systemd's stop while it is still starting, then a reload (SIGHUP),
 // which the handler sees only after the dispatcher has dealt with the stop.
 void StartingService(std::uint32_t, char**) {
   platform::ServiceStatusHandle handle = platform::RegisterServiceCtrlHandlerA("PelvorinService", RecordControl);
@@ -65,7 +65,7 @@ void DispatchStartingService() {
   setenv("NOTIFY_SOCKET", manager.Address().c_str(), 1);
   const platform::ServiceTableEntry table[] = {{"PelvorinService", StartingService}, {nullptr, nullptr}};
   bool ran = platform::StartServiceCtrlDispatcherA(table);
-  std::vector<std::uint32_t> expected{platform::kServiceControlInterrogate, platform::kServiceControlStop};
+  std::vector<std::uint32_t> expected{platform::kServiceControlParamChange, platform::kServiceControlStop};
   if (ran && controls == expected) std::exit(0);
   std::fprintf(stderr, "dispatcher ran: %d, controls:", ran ? 1 : 0);
   for (std::uint32_t control : controls) std::fprintf(stderr, " %u", control);

@@ -187,6 +187,9 @@ const NotesCase kNotes[] = {
     {"the port named by the key that set it", "METRICS_PORT: 9100\nADMIN_PORT: 8000", 0, "",
      {"@:2: ADMIN_PORT: 8000 is the reset port"}},
     {"a metrics port above the slots", "NUM_OF_CLIENTS: 3\nMETRICS_PORT: 8004", 0, "", {}},
+    {"a negative drain", "DRAIN_SECONDS: -5", 0, "", {"@:1: DRAIN_SECONDS: -5 is below 0: it counts as 0"}},
+    {"a drain of more than a week", "DRAIN_SECONDS: 700000", 0, "",
+     {"@:1: DRAIN_SECONDS: 700000 is more than a week: a stop lets the games play on for 604800 seconds at most."}},
 };
 
 std::string WithPath(const char* text, const std::string& path) {
@@ -226,6 +229,27 @@ TEST_P(SettingsNotesTest, SayWhereAndWhat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsNotesTest, ::testing::ValuesIn(kNotes), testing_support::CaseName());
+
+// One look at a file finds every mistake: after one, the reading goes on at
+// the next line, and the rest of that line is taken as part of it.
+TEST(Settings, EveryErrorIsNotedAndTheReadingGoesOnAtTheNextLine) {
+  testing_support::TempFolder folder;
+  std::string path = folder / "server.cfg";
+  testing_support::WriteWholeFile(path, "PORT: 9000\nGATHER_TIME: 500\n# a comment of words\nSLEEP_TIME: soon\n"
+                                        "CLIENTS_PER_GROUP: 3\nEND\n");
+  settings::ServerSettings settings;
+  settings::SettingsNotes notes;
+  EXPECT_EQ(settings::LoadSettings(settings, path.c_str(), nullptr, nullptr, &notes),
+            settings::SettingsResult::InvalidField);
+  ASSERT_EQ(notes.errors.size(), 3u);
+  EXPECT_EQ(notes.errors[0].rfind(path + ":1: unknown key \"PORT:\"", 0), 0u) << notes.errors[0];
+  EXPECT_EQ(notes.errors[1].rfind(path + ":3: \"#\" is not a key", 0), 0u) << notes.errors[1];
+  EXPECT_EQ(notes.errors[2].rfind(path + ":4: SLEEP_TIME: needs a whole number", 0), 0u) << notes.errors[2];
+  EXPECT_EQ(notes.failure, notes.errors[0]);
+  EXPECT_EQ(settings.CLIENTS_PER_GROUP, 3);
+  EXPECT_EQ(notes.keyLines[1], 5);  // CLIENTS_PER_GROUP:, the table's second key
+  EXPECT_EQ(notes.keyLines[0], 0);  // NUM_OF_CLIENTS: keeps its built-in value
+}
 
 TEST(Settings, NothingIsPrintedOutsideConsoleMode) {
   settings::ServerSettings settings;

@@ -314,7 +314,7 @@ pass "pelvorin-monitor health inside the container: $output"
 # podman's default seccomp profile refuses io_uring: the server says so once
 # and serves through epoll, as the session above shows.
 podman logs "$name" >"$work/early.log" 2>&1 || true
-fallback=$(grep -c 'io_uring is not available here (.*): the server falls back to epoll\.$' "$work/early.log" || true)
+fallback=$(grep -c 'io_uring is not available here (.*): the server falls back to epoll\."\?$' "$work/early.log" || true)
 [ "$fallback" = 1 ] || { tail -n 20 "$work/early.log"; fail "the server did not say once that it fell back to epoll (said $fallback times)"; }
 pass "under podman's default seccomp profile: $(grep 'falls back to epoll' "$work/early.log")"
 

@@ -10,6 +10,11 @@ per check; every wait ends by the deadline given on the command line.
                                                 then Ctrl+C (SIGINT) to the server PID
   wine-check-clients.py admin SECONDS FOLDER    the admin API on port 8010 lists a lobby client
                                                 with the token of FOLDER/admin-token, and kicks it
+  wine-check-clients.py day2 SECONDS FOLDER     through the admin API on port 8010: a reload of
+                                                FOLDER/server.cfg (a changed key, one that needs a
+                                                restart, a bad file that changes nothing), then a
+                                                drain while two players play: refused newcomers,
+                                                the game relays, and the players leave
 """
 import http.client
 import json
@@ -195,17 +200,22 @@ def admin_call(method, path, token, body=None):
         return response.status, None
 
 
-def check_admin(deadline, folder):
+def read_token(deadline, folder):
+    """The token the server wrote beside the .exe, "" when none came by the deadline."""
     token_path = os.path.join(folder, "admin-token")
     while not os.path.exists(token_path) and time.monotonic() < deadline:
         time.sleep(0.2)
     try:
         with open(token_path) as file:
-            token = file.readline().strip()
-    except OSError as error:
-        report(False, "the server writes its admin token beside the .exe", str(error))
+            return file.readline().strip()
+    except OSError:
+        return ""
+
+
+def check_admin(deadline, folder):
+    token = read_token(deadline, folder)
+    if not report(len(token) == 64, "the server writes its admin token beside the .exe", f"{len(token)} characters"):
         return False
-    report(len(token) == 64, "the server writes its admin token beside the .exe", f"{len(token)} characters")
     slot = PLAYERS  # above the session's players, alone in the lobby
     try:
         client = Client(BASE_PORT + slot, deadline)
@@ -234,6 +244,67 @@ def check_admin(deadline, folder):
                   f"status {status}, connection {ends}")
 
 
+def check_reload(token, folder):
+    settings = os.path.join(folder, "server.cfg")
+    with open(settings) as file:
+        good = file.read()
+    with open(settings, "w") as file:
+        file.write(good.replace("GATHER_TIME: 90000", "GATHER_TIME: 60000").replace("NUM_OF_CLIENTS: 8", "NUM_OF_CLIENTS: 9"))
+    status, body = admin_call("POST", "/api/v1/reload", token, {})
+    changed = body.get("changed") if body else None
+    restart = [c.get("key") for c in body.get("needs_restart", [])] if body else None
+    report(status == 200 and changed == [{"key": "GATHER_TIME", "value": 60000, "was": 90000}] and
+           restart == ["NUM_OF_CLIENTS"],
+           "POST /api/v1/reload puts GATHER_TIME in force and names NUM_OF_CLIENTS as needing a restart",
+           f"status {status}, {body}")
+    with open(settings, "w") as file:
+        file.write(good.replace("END", "CLIENTS_PER_GROUP: 3\nGATHER_TIMES: 5\nEND"))
+    status, body = admin_call("POST", "/api/v1/reload", token, {})
+    error = body.get("errors", [""])[0] if body else ""
+    _, now = admin_call("GET", "/api/v1/status", "")
+    report(status == 422 and "server.cfg:" in error and "GATHER_TIMES:" in error and now and
+           now.get("players_per_session") == 2,
+           "a bad server.cfg is refused with its path and line, and changes nothing",
+           f"status {status}, {error!r}, players per session {now and now.get('players_per_session')}")
+    with open(settings, "w") as file:
+        file.write(good)
+
+
+def check_drain(deadline, token):
+    try:
+        players = [Client(BASE_PORT + k, deadline) for k in range(2)]
+    except OSError as error:
+        return report(False, "two players form a session before the drain", str(error))
+    for player in players:
+        player.wait_for(lambda m: m.startswith(b"NUP"))
+    status, body = admin_call("POST", "/api/v1/drain", token, {})
+    report(status == 200 and body and body.get("sessions_left") == 1,
+           "POST /api/v1/drain answers with the session left", f"status {status}, {body}")
+    try:
+        socket.create_connection((HOST, BASE_PORT + 2), timeout=2).close()
+        refused = False
+    except OSError:
+        refused = True
+    report(refused, "while draining, a free slot's port refuses a newcomer")
+    players[0].sock.sendall(SHOT + b"\0")
+    relayed = players[1].wait_for(lambda m: m.startswith(b"FIR"))
+    _, status_body = admin_call("GET", "/api/v1/status", "")
+    report(relayed == SHOT and status_body and status_body.get("draining") is True,
+           "the session plays on while the status says draining", f"got {relayed!r}, status {status_body}")
+    players[0].sock.close()
+    ends = players[1].how_it_ends()
+    players[1].sock.close()
+    return report(ends in ("closed", "reset"), "a player leaves: the session ends", f"connection {ends}")
+
+
+def check_day2(deadline, folder):
+    token = read_token(deadline, folder)
+    if not report(len(token) == 64, "the foreground server writes its admin token beside the .exe"):
+        return False
+    check_reload(token, folder)
+    return check_drain(deadline, token)
+
+
 def main():
     mode, seconds = sys.argv[1], float(sys.argv[2])
     deadline = time.monotonic() + seconds
@@ -245,6 +316,8 @@ def main():
         ok = check_probe(deadline, int(sys.argv[3]))
     elif mode == "admin":
         ok = check_admin(deadline, sys.argv[3])
+    elif mode == "day2":
+        ok = check_day2(deadline, sys.argv[3])
     else:
         ok = check_session(deadline, int(sys.argv[3]))
     sys.exit(0 if ok else 1)

@@ -3,7 +3,8 @@
 # under Wine in a throwaway prefix: the select() poller and the stop event on
 # their own (pelvorin-platform-check.exe), console mode with the admin API (a
 # list with the token, a kick) and a four-player session over loopback and
-# Ctrl+C, the service under Wine's service control manager (install, sc
+# Ctrl+C, the foreground mode's log with a reload and a drain through the
+# admin API, the service under Wine's service control manager (install, sc
 # start/query/stop, remove), the dispatcher outside the service manager with
 # its event-log record, and the Windows 95 version rule.
 # Needs: g++-mingw-w64-x86-64-win32 wine wine64 cmake ninja-build python3.
@@ -207,6 +208,43 @@ check_console() {
     pass "the console statistics count the session"
   else
     fail "the console statistics count the session"
+  fi
+}
+
+# --- The foreground mode: the log, reload and drain through the admin API ---
+check_foreground() {
+  # Windows has no SIGHUP or SIGTERM for it: the admin API reloads and drains.
+  FG=$WORK/foreground
+  mkdir -p "$FG"
+  cp "$EXE" "$FG/"
+  printf 'NUM_OF_CLIENTS: 8\nCLIENTS_PER_GROUP: 2\nGATHER_TIME: 90000\nADMIN_PORT: 8010\nEND\n' >"$FG/server.cfg"
+  (cd "$FG" && exec wine "./$EXE_NAME" -foreground >foreground.out 2>foreground.err) &
+  server_pid=$!
+  local i
+  for ((i = 0; i < 300; i++)); do
+    grep -q ' event=start ' "$FG/foreground.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  # Every line a record; the one that says where the token is comes before the start.
+  if grep -E ' event=start ' "$FG/foreground.out" |
+      grep -qE '^time=[0-9-]{10}T[0-9:.]{12}Z level=info msg="Pelvorin Service [0-9.]+ started\." event=start .* admin_port=8010 ' &&
+      ! grep -qvE '^time=[0-9-]{10}T[0-9:.]{12}Z level=(info|warn|error) msg=' "$FG/foreground.out"; then
+    pass "-foreground: logfmt records with a UTC time and a level, a start record with the admin port"
+  else
+    fail "-foreground: logfmt records with a UTC time and a level, a start record with the admin port" \
+      "$(sed 's/\r/\\r/g' "$FG/foreground.out" | head -n 3 | paste -sd '|')"
+  fi
+  tally "$("${CLIENTS[@]}" day2 60 "$FG")"
+  if wait_server 20 && [ "$status" -eq 0 ] && grep -q ' event=stop reason=drained ' "$FG/foreground.out"; then
+    pass "the drained server stops by itself with status 0 and a stop record"
+  else
+    fail "the drained server stops by itself with status 0 and a stop record" \
+      "status ${status:-none}, last line: $(tail -n 1 "$FG/foreground.out")"
+  fi
+  if ! grep -q 'TOTAL CLIENTS' "$FG/foreground.out"; then
+    pass "-foreground prints no statistics"
+  else
+    fail "-foreground prints no statistics"
   fi
 }
 
@@ -415,6 +453,7 @@ check_version_rule() {
 
 check_platform
 check_console
+check_foreground
 check_service
 check_dispatcher
 check_version_rule

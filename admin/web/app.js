@@ -186,6 +186,13 @@ function showCounters(status) {
   $('count-slots').textContent = status.client_slots;
   $('count-bans').textContent = status.bans;
   $('uptime').textContent = duration(status.uptime_seconds);
+  // A draining server forms no session and stops once the running ones end.
+  $('draining').hidden = !status.draining;
+  if (status.draining) {
+    const limit = status.drain_seconds_left === null ? 'until they end' : `for up to ${duration(status.drain_seconds_left)}`;
+    say('draining', `Draining: no new session forms; ${status.sessions_running} sessions left, playing on ${limit}, ` +
+        'then the server stops.', false);
+  }
 }
 
 function svg(tag, attributes) {

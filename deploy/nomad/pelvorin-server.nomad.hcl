@@ -38,6 +38,8 @@ job "pelvorin-server" {
       driver = "podman"
       user   = "10001:10001"
 
+      # The image runs the server in the foreground mode (logfmt records;
+      # args = ["--json"] for JSON lines).
       config {
         image           = "localhost/pelvorin-server:1.0.0"
         network_mode    = "host"
@@ -53,11 +55,16 @@ job "pelvorin-server" {
         }
       }
 
-      # SIGTERM ends the server within a pass (0.1 s plus SLEEP_TIME).
+      # SIGTERM drains: running sessions play on for up to DRAIN_SECONDS (600
+      # below), then the server stops within a pass. kill_timeout is that
+      # plus 30 s; tools/manifest-check.sh holds the two together. A client's
+      # max_kill_timeout (30 s by default) must allow it.
       kill_signal  = "SIGTERM"
-      kill_timeout = "30s"
+      kill_timeout = "630s"
 
-      # The server reads server.cfg only at start: an edit here restarts it.
+      # An edit here restarts the task, which drains first. (SIGHUP, or
+      # change_mode = "signal" with change_signal = "SIGHUP", reloads in place
+      # all but NUM_OF_CLIENTS, METRICS_PORT and LISTEN_ADDRESS.)
       template {
         destination = "local/server.cfg"
         change_mode = "restart"
@@ -71,6 +78,7 @@ job "pelvorin-server" {
           ADMIN_PORT: 7998
           ADMIN_TOKEN_FILE: /run/secrets/pelvorin-server/admin-token
           BAN_FILE: /var/lib/pelvorin-server/bans
+          DRAIN_SECONDS: 600
           END
           CFG
       }

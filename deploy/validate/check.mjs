@@ -136,6 +136,20 @@ function checkKubernetesFit(documents) {
   }
   const secretFile = secret && `${mountOf(secret)?.mountPath}/${secret.secret.items?.[0]?.path}`;
   checkServerCfg("configmap", cfg, secretFile, state && mountOf(state)?.mountPath);
+  // Kubernetes' own default when the field is left out.
+  checkStopGrace(where, "terminationGracePeriodSeconds", pod.terminationGracePeriodSeconds ?? 30, cfg);
+}
+
+// A stop drains for up to DRAIN_SECONDS, then takes a pass and the exit: the
+// orchestrator must wait that long, with a margin, before it kills.
+const drainMarginSeconds = 10;
+function checkStopGrace(where, field, seconds, cfg) {
+  const words = cfg.split(/\s+/).filter(Boolean);
+  const at = words.indexOf("DRAIN_SECONDS:");
+  const drain = at >= 0 ? Math.max(0, Number(words[at + 1]) || 0) : 0;
+  if (!(seconds >= drain + drainMarginSeconds)) {
+    fail(where, `${field} ${seconds} s is below DRAIN_SECONDS ${drain} + ${drainMarginSeconds} s: games would be cut short`);
+  }
 }
 
 // The admin port a server.cfg opens: ADMIN_PORT: and METRICS_PORT: are two
@@ -249,6 +263,10 @@ async function checkNomad(file) {
   const tokenTarget = volumes.map((v) => v.split(":"))
     .find(([source]) => source !== cfgSource && templates.some((t) => t.destination === source))?.[1];
   checkServerCfg(where, cfg, tokenTarget, mountedAt("/var/lib/pelvorin-server") && "/var/lib/pelvorin-server");
+  // Nomad's own default when the key is left out: 5 s.
+  const killTimeout = /^(\d+)s$/.exec(task.kill_timeout ?? "5s");
+  if (!killTimeout) return fail(where, `kill_timeout ${task.kill_timeout} is not a number of seconds such as "630s"`);
+  checkStopGrace(where, "kill_timeout", Number(killTimeout[1]), cfg);
 }
 
 // --- Run --------------------------------------------------------------------
@@ -269,8 +287,9 @@ if (failures.length > 0) {
   process.exit(1);
 }
 pass(`${documents.length} Kubernetes documents: the API schemas, no unknown field, host networking, ` +
-     "non-root, read-only, no capabilities, the health probe, the mounts server.cfg names");
-pass(`${nomadFiles.length} Nomad job: parsed, known keys, system job, host networking, the same mounts and check`);
+     "non-root, read-only, no capabilities, the health probe, the mounts server.cfg names, a grace for the drain");
+pass(`${nomadFiles.length} Nomad job: parsed, known keys, system job, host networking, the same mounts and check, ` +
+     "a kill_timeout for the drain");
 
 // The checks must refuse what they exist to catch: each broken copy fails.
 const broken = [
@@ -278,6 +297,7 @@ const broken = [
   ["a wrong type", (d) => { d.spec.template.spec.terminationGracePeriodSeconds = "30s"; }],
   ["no host networking", (d) => { delete d.spec.template.spec.hostNetwork; }],
   ["privilege escalation", (d) => { d.spec.template.spec.containers[0].securityContext.allowPrivilegeEscalation = true; }],
+  ["a grace shorter than the drain", (d) => { d.spec.template.spec.terminationGracePeriodSeconds = 30; }],
 ];
 for (const [name, breakIt] of broken) {
   const copy = structuredClone(documents);

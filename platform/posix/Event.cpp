@@ -49,6 +49,15 @@ void Event::Set() {
   [[maybe_unused]] ssize_t written = ::write(state_->fd, &one, sizeof one);
 }
 
+void Event::Reset() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->fd < 0 || !state_->set) return;
+  state_->set = false;
+  std::uint64_t count = 0;
+  // Reading an eventfd takes its counter back to 0: not readable any more.
+  [[maybe_unused]] ssize_t read = ::read(state_->fd, &count, sizeof count);
+}
+
 // Nobody else can write to an eventfd: it is readable only once set.
 void Event::DiscardStrayWakeups() {}
 

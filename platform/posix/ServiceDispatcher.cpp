@@ -98,7 +98,9 @@ std::string NotifyMessage(const ServiceStatusRecord& status) {
   if (state == kServiceRunning) message += "READY=1\n";
   if (state == kServiceStopPending) message += "STOPPING=1\n";
   message += "STATUS=" + text;
-  if (state == kServiceStartPending && status.dwWaitHint != 0) {
+  // A stop that waits for a drain says how long, or systemd kills it when
+  // its TimeoutStopSec= is over.
+  if ((state == kServiceStartPending || state == kServiceStopPending) && status.dwWaitHint != 0) {
     message += "\nEXTEND_TIMEOUT_USEC=" + std::to_string(std::uint64_t{status.dwWaitHint} * 1000);
   }
   if (state == kServiceStopped && status.dwWin32ExitCode != 0) {
@@ -194,7 +196,7 @@ bool StartServiceCtrlDispatcherA(const ServiceTableEntry* table) {
     int signal = 0;
     if (sigwait(&controls, &signal) != 0) continue;
     if (signal == SIGTERM || signal == SIGINT) dispatch.stopWaiting = true;
-    if (signal == SIGHUP) Deliver(kServiceControlInterrogate);
+    if (signal == SIGHUP) Deliver(kServiceControlParamChange);
     // Until a report accepts the stop, systemd's request waits here.
     if (dispatch.acceptsStop && dispatch.stopWaiting.exchange(false)) Deliver(kServiceControlStop);
   }

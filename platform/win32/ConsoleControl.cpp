@@ -17,7 +17,8 @@ BOOL WINAPI Thunk(DWORD ctrlType) {
 
 }  // namespace
 
-bool SetConsoleCtrlHandler(ConsoleCtrlHandlerFn handler) {
+// Windows has no supervisor's stop or reload to tell apart.
+bool SetConsoleCtrlHandler(ConsoleCtrlHandlerFn handler, bool) {
   // The process has one handler of its own; a second call replaces it.
   if (installed.exchange(handler) != nullptr) return true;
   if (::SetConsoleCtrlHandler(Thunk, TRUE) != FALSE) return true;

@@ -84,6 +84,17 @@ void Event::DiscardStrayWakeups() {
   }
 }
 
+void Event::Reset() {
+  ExclusiveLock lock(state_->lock);
+  if (state_->socket == INVALID_SOCKET || !state_->set) return;
+  state_->set = false;
+  // Set() sent one datagram: read, the socket is no longer readable. Bounded,
+  // as in DiscardStrayWakeups.
+  char datagram[64];
+  for (int i = 0; i < 64 && ::recv(state_->socket, datagram, sizeof datagram, 0) != SOCKET_ERROR; ++i) {
+  }
+}
+
 bool Event::IsSet() const {
   ExclusiveLock lock(state_->lock);
   return state_->set;

@@ -178,6 +178,47 @@ TEST_F(AdminTool, SaysWhatIsMissingOrWrong) {
   StopServer();
 }
 
+TEST_F(AdminTool, ReloadsSaysWhatChangedAndDrainsUntilTheSessionEnds) {
+  auto rewrite = [this](const char* text) {
+    std::FILE* file = std::fopen((server.Folder() + "/server.cfg").c_str(), "w");
+    std::fputs(text, file);
+    std::fclose(file);
+  };
+  rewrite("NUM_OF_CLIENTS: 5\nCLIENTS_PER_GROUP: 2\nADMIN_PORT: 8010\nGATHER_TIME: 5000\nEND\n");
+  ToolRun reload = Monitor({"reload"});
+  EXPECT_EQ(reload.status, 0) << reload.errors;
+  EXPECT_EQ(reload.output,
+            "GATHER_TIME: 5000 (was 90000)\nNUM_OF_CLIENTS: 5 needs a restart; 4 stays in force until then\n");
+  EXPECT_EQ(Monitor({"reload"}).output, "NUM_OF_CLIENTS: 5 needs a restart; 4 stays in force until then\n");
+  rewrite("CLIENTS_PER_GROUP: 3\nADMIN_PORT: 8010\nPLAYERS: 3\nSLEEP_TIME: soon\nEND\n");
+  ToolRun bad = Monitor({"reload"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(Contains(bad.errors, server.Folder() + "/server.cfg:3: unknown key \"PLAYERS:\"")) << bad.errors;
+  EXPECT_TRUE(Contains(bad.errors, server.Folder() + "/server.cfg:4: SLEEP_TIME: needs a whole number")) << bad.errors;
+  // A file the tool reads, and the server does not: it refuses and changes nothing.
+  rewrite("NUM_OF_CLIENTS: 4\nCLIENTS_PER_GROUP: 2\nADMIN_PORT: 8010\nEND\n");
+  std::FILE* bans = std::fopen((server.Folder() + "/bans.txt").c_str(), "w");
+  std::fputs("203.0.113.0/24 someday\n", bans);
+  std::fclose(bans);
+  ToolRun refused = Monitor({"reload"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(Contains(refused.errors, "the server refused: The ban file cannot be read: " + server.Folder() + "/bans.txt:1:"))
+      << refused.errors;
+  std::remove((server.Folder() + "/bans.txt").c_str());
+
+  std::vector<LoopbackClient> players(2);
+  ASSERT_TRUE(players[0].Connect(kFirstClientPort));
+  ASSERT_TRUE(players[1].Connect(kFirstClientPort + 1));
+  for (LoopbackClient& player : players) ASSERT_EQ(player.ReceiveAll(300).size(), 3u) << "a session of two, as before";
+  ToolRun drain = Monitor({"drain", "--grace", "60"});
+  EXPECT_EQ(drain.status, 0) << drain.errors;
+  EXPECT_EQ(drain.output, "Draining: 1 sessions play on for up to 60 s, then the server stops.\n");
+  players[0].Close();
+  EXPECT_TRUE(players[1].WaitForClose(3000));
+  EXPECT_EQ(server.WaitForExit(), 0);
+  EXPECT_TRUE(Contains(server.Output(), "Drained: every session has ended; the server stops.\n"));
+}
+
 // A chat copy can look like a status line on the monitor port; the watch
 // shows the API's counters, which a player cannot write.
 TEST_F(AdminTool, TheWatchTakesItsCountersFromTheApi) {

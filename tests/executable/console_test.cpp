@@ -10,19 +10,11 @@
 
 namespace {
 
+using testing_support::ConnectWhileStarting;
 using testing_support::LoopbackClient;
 using testing_support::ServerProcess;
 
 constexpr int kFirstClientPort = 8001;
-
-// Connects, retrying while the server is still opening its ports.
-bool ConnectWithin(LoopbackClient& client, int port) {
-  for (int i = 0; i < 100; ++i) {
-    if (client.Connect(port)) return true;
-    usleep(50000);
-  }
-  return false;
-}
 
 TEST(ConsoleRun, ServesTheLobbyPrintsItsStatisticsAndStopsOnCtrlC) {
   ServerProcess server("CLIENTS_PER_GROUP: 3\nEND\n");
@@ -30,7 +22,7 @@ TEST(ConsoleRun, ServesTheLobbyPrintsItsStatisticsAndStopsOnCtrlC) {
   ASSERT_TRUE(server.WaitForOutput("Debug/Win95 Pelvorin Service.\n"));
   LoopbackClient first;
   LoopbackClient second;
-  ASSERT_TRUE(ConnectWithin(first, kFirstClientPort));
+  ASSERT_TRUE(ConnectWhileStarting(first, kFirstClientPort));
   ASSERT_TRUE(second.Connect(kFirstClientPort + 1));
   EXPECT_TRUE(server.WaitForOutput("TOTAL CLIENTS: 2 \nNUM OF SESSIONS: 0 \nNUM GATHERING: 2 \nPOSSIBILE: 3 \n\n"));
   auto countdown = first.Receive(3000);
@@ -62,7 +54,7 @@ TEST(ConsoleRun, FourClientsFormASessionAndHearEachOther) {
   ServerProcess server("END\n");
   ASSERT_TRUE(server.Start({"-debug"}));
   std::vector<LoopbackClient> players(4);
-  ASSERT_TRUE(ConnectWithin(players[0], kFirstClientPort));
+  ASSERT_TRUE(ConnectWhileStarting(players[0], kFirstClientPort));
   for (int k = 1; k < 4; ++k) ASSERT_TRUE(players[k].Connect(kFirstClientPort + k));
   std::string seed;
   for (int k = 0; k < 4; ++k) {
@@ -140,6 +132,10 @@ const SettingsMistake kMistakes[] = {
      1},
     {"a value that is no number", "NUM_OF_CLIENTS: ten\nEND\n", "Invalid field: ten",
      "@:1: NUM_OF_CLIENTS: needs a whole number, not \"ten\".\n", 1},
+    {"two mistakes, both said", "NUM_OF_CLIENT: 10\nGATHER_TIME: soon\nEND\n", "Invalid field: NUM_OF_CLIENT:",
+     "@:1: unknown key \"NUM_OF_CLIENT:\": did you mean NUM_OF_CLIENTS:?\n"
+     "@:2: GATHER_TIME: needs a whole number, not \"soon\".\n",
+     1},
     {"a line appended after END", "NUM_OF_CLIENTS: 2\nEND\nMETRICS_PORT: 9100\n", nullptr,
      "@:3: text after END is not read (\"METRICS_PORT:\" and what follows): put the settings before END.\n", -1},
     {"sessions of none", "NUM_OF_CLIENTS: 2\nCLIENTS_PER_GROUP: 0\nEND\n", nullptr,

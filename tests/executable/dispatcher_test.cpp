@@ -44,6 +44,16 @@ class DispatcherTest : public testing::Test {
                         folder_ / "stdout", false);
   }
 
+  // A copy of the server beside this server.cfg in the test's folder,
+  // started as systemd would start it.
+  ChildProcess StartCopy(const std::string& serverCfg, const NotifyListener& manager) {
+    std::string program = folder_ / "pelvorin-server";
+    std::filesystem::copy_file(PELVORIN_SERVER_EXE, program);
+    testing_support::WriteWholeFile(folder_ / "server.cfg", serverCfg);
+    return ChildProcess(program, {}, {"NOTIFY_SOCKET=" + manager.Address(), "PELVORIN_EVENT_LOG=" + (folder_ / "events")},
+                        folder_ / "stdout", false);
+  }
+
   TempFolder folder_;
 };
 
@@ -69,7 +79,7 @@ TEST_F(DispatcherTest, StartedAsANotifyServiceItReportsAndStopsOnSigterm) {
   // Ready means serving: the ports are open by then.
   testing_support::LoopbackClient client;
   EXPECT_TRUE(client.Connect(8001));
-  server.Signal(SIGHUP);  // an interrogation
+  server.Signal(SIGHUP);  // systemctl reload: the state is reported again, and the loop reloads
   for (std::string& report : manager.Until("READY=1")) reports.push_back(report);
   server.Signal(SIGTERM);
   for (std::string& report : manager.Until("STATUS=Stopped")) reports.push_back(report);
@@ -78,18 +88,49 @@ TEST_F(DispatcherTest, StartedAsANotifyServiceItReportsAndStopsOnSigterm) {
   EXPECT_EQ(reports, expected);
   EXPECT_EQ(server.Wait(), 0);
   EXPECT_EQ(Output(), kUsage);
-  EXPECT_EQ(EventLog(), "");
+  EXPECT_EQ(EventLog(),
+            "PelvorinService\t4\tReload request: reloaded server.cfg, the ban file and the admin token: nothing "
+            "changed.\n");
+}
+
+// With DRAIN_SECONDS, systemd's stop lets the session play on: the service
+// asks systemd to wait that long, and stops by itself, cleanly, once it ends.
+TEST_F(DispatcherTest, WithDrainSecondsAStopWaitsForTheSessionAndTellsSystemdHowLong) {
+  NotifyListener manager(folder_ / "notify");
+  ASSERT_TRUE(manager.IsBound());
+  ChildProcess server = StartCopy("NUM_OF_CLIENTS: 2\nCLIENTS_PER_GROUP: 2\nDRAIN_SECONDS: 60\nEND\n", manager);
+  ASSERT_TRUE(server.Started());
+  manager.Until("READY=1");
+  testing_support::LoopbackClient first;
+  testing_support::LoopbackClient second;
+  ASSERT_TRUE(first.Connect(8001));
+  ASSERT_TRUE(second.Connect(8002));
+  ASSERT_EQ(second.ReceiveAll(300).size(), 3u);
+
+  server.Signal(SIGTERM);
+  std::vector<std::string> reports = manager.Until("STOPPING=1\nSTATUS=Stop pending, check point 4");
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front(), kStopPending3);
+  // The drain's 60 s and 30 s for the stop, less the moment since the drain began.
+  std::size_t extend = reports.back().find("\nEXTEND_TIMEOUT_USEC=");
+  ASSERT_NE(extend, std::string::npos) << reports.back();
+  long long microseconds = std::stoll(reports.back().substr(extend + 21));
+  EXPECT_GT(microseconds, 85000000);
+  EXPECT_LE(microseconds, 90000000);
+  ASSERT_TRUE(first.Send("FIR 1"));
+  EXPECT_EQ(second.Receive(), "FIR 1");
+
+  first.Close();
+  EXPECT_EQ(manager.Until("STATUS=Stopped").back(), kStopped);
+  EXPECT_EQ(server.Wait(), 0);
+  EXPECT_NE(EventLog().find("Stop request: draining: "), std::string::npos) << EventLog();
 }
 
 // A warning does not stop the service: it starts, and the journal has it.
 TEST_F(DispatcherTest, ASettingsWarningGoesToTheJournalAndTheServiceStarts) {
-  std::string program = folder_ / "pelvorin-server";
-  std::filesystem::copy_file(PELVORIN_SERVER_EXE, program);
-  testing_support::WriteWholeFile(folder_ / "server.cfg", "NUM_OF_CLIENTS: 2\nEND\nMETRICS_PORT: 9100\n");
   NotifyListener manager(folder_ / "notify");
   ASSERT_TRUE(manager.IsBound());
-  ChildProcess server(program, {}, {"NOTIFY_SOCKET=" + manager.Address(), "PELVORIN_EVENT_LOG=" + (folder_ / "events")},
-                      folder_ / "stdout", false);
+  ChildProcess server = StartCopy("NUM_OF_CLIENTS: 2\nEND\nMETRICS_PORT: 9100\n", manager);
   ASSERT_TRUE(server.Started());
 
   std::vector<std::string> reports = manager.Until("READY=1");

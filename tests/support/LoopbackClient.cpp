@@ -137,6 +137,14 @@ void LoopbackClient::Close() {
   pending_.clear();
 }
 
+bool ConnectWhileStarting(LoopbackClient& client, int port) {
+  for (int i = 0; i < 100; ++i) {
+    if (client.Connect(port)) return true;
+    usleep(50000);
+  }
+  return false;
+}
+
 int FindFreeBasePort(int count) {
   // Start from a place that depends on the process, so that test processes
   // running side by side rarely try the same ports. Below 32768, where the

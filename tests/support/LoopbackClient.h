@@ -48,6 +48,10 @@ class LoopbackClient {
   std::string pending_;  // bytes read past the last whole message
 };
 
+// Connects, trying again for a few seconds while a server that was just
+// started opens its ports.
+bool ConnectWhileStarting(LoopbackClient& client, int port);
+
 // A base port with `count` free ports from it, for an in-process server.
 int FindFreeBasePort(int count);
 

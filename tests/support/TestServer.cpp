@@ -31,6 +31,8 @@ TestServer::TestServer(settings::ServerSettings settings, platform::Tick startTi
     ::chmod(settings.ADMIN_TOKEN_FILE.c_str(), 0600);
   }
   state.settings = settings;
+  // A reload reads it here; the test writes it.
+  state.settingsFile = folder_ + "/server.cfg";
   console_ = std::tmpfile();
   state.console = console_;
   state.consoleOutput = true;

@@ -37,7 +37,8 @@ class TestServer {
   // Everything printed on the console since the last call.
   std::string TakeConsole();
   // A folder of the test's own, removed with the server: the ban file
-  // (unless the settings name one) and the token file are there.
+  // (unless the settings name one), the token file and the server.cfg that a
+  // reload reads are there.
   const std::string& Folder() const { return folder_; }
 
   server::ServerState state;

@@ -235,6 +235,54 @@ int RunEvents(const Options& options) {
   }
 }
 
+int RunReload(const Options& options) {
+  Answer answer = Call(options, "POST", "/api/v1/reload", "{}");
+  if (answer.exitStatus != kExitOk) {
+    // A file with errors: the server names each, with its path and line.
+    if (answer.body.is_object() && answer.body["errors"].is_array() && answer.body["errors"].size() > 1) {
+      for (std::size_t i = 1; i < answer.body["errors"].size(); ++i) {
+        std::fprintf(stderr, "  %s\n", Shown(answer.body["errors"][i]).c_str());
+      }
+    }
+    return answer.exitStatus;
+  }
+  const Json& body = answer.body;
+  bool any = false;
+  for (const Json& change : body["changed"]) {
+    std::printf("%s: %s (was %s)\n", Shown(change["key"]).c_str(), Shown(change["value"]).c_str(),
+                Shown(change["was"]).c_str());
+    any = true;
+  }
+  for (const Json& change : body["needs_restart"]) {
+    std::printf("%s: %s needs a restart; %s stays in force until then\n", Shown(change["key"]).c_str(),
+                Shown(change["value"]).c_str(), Shown(change["in_force"]).c_str());
+    any = true;
+  }
+  if (body["bans_changed"] == true) {
+    std::printf("Bans: %s in force from %s\n", Shown(body["bans"]).c_str(), Shown(body["ban_file"]).c_str());
+    any = true;
+  }
+  if (body["token_changed"] == true) {
+    std::printf("The admin token changed: this and every other tool needs the new one.\n");
+    any = true;
+  }
+  for (const Json& warning : body["warnings"]) std::printf("Warning: %s\n", Shown(warning).c_str());
+  if (!any) std::printf("Reloaded: nothing changed.\n");
+  return kExitOk;
+}
+
+int RunDrain(const Options& options) {
+  Json request = Json::object();
+  if (options.graceSeconds >= 0) request["grace_seconds"] = options.graceSeconds;
+  Answer answer = Call(options, "POST", "/api/v1/drain", request.dump());
+  if (answer.exitStatus != kExitOk) return answer.exitStatus;
+  std::string limit = answer.body["grace_seconds"].is_null() ? "until the last one ends"
+                                                             : "for up to " + Shown(answer.body["grace_seconds"]) + " s";
+  std::printf("Draining: %s sessions play on %s, then the server stops.\n", Shown(answer.body["sessions_left"]).c_str(),
+              limit.c_str());
+  return kExitOk;
+}
+
 int RunWeb(const Options& options) {
   ApiAccess access;
   std::string error;

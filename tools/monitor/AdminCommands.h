@@ -13,5 +13,9 @@ int RunEvents(const Options& options);
 // Prints the status page's address with the token in its fragment, which a
 // browser keeps to itself: the server never sees it in a request or a log.
 int RunWeb(const Options& options);
+// The server reads its files again and says what changed; 1 when it refused.
+int RunReload(const Options& options);
+// The server stops once its sessions have ended (or the grace is over).
+int RunDrain(const Options& options);
 
 }  // namespace monitor

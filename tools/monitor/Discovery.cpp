@@ -40,7 +40,8 @@ ConfigRead ReadConfig(const std::string& path, settings::ServerSettings& values,
     case settings::SettingsResult::InvalidField:
       break;
   }
-  error = notes.failure;
+  // Every mistake at once: the operator mends them in one go.
+  for (const std::string& mistake : notes.errors) error += (error.empty() ? "" : "\n  ") + mistake;
   return ConfigRead::Invalid;
 }
 
@@ -111,7 +112,9 @@ bool FindApi(const Options& options, bool needToken, ApiAccess& access, std::str
         continue;
       }
       if (read == ConfigRead::Invalid) {
-        error = "the server would not start with " + setup.config + " as it stands: " + invalid;
+        error = "the server would not start with " + setup.config + " as it stands:\n  " + invalid +
+                "\n  A server that runs keeps what it read at its start or last reload: --port (its admin port) and "
+                "--token-file reach it without this file.";
         return false;
       }
       found = true;

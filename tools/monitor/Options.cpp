@@ -32,12 +32,15 @@ const CommandSpec kCommands[] = {
     {"events", Command::Events, nullptr, "--follow --json --moderation "},
     {"web", Command::Web, nullptr, ""},
     {"health", Command::Health, "a settings file", "", true},
+    {"reload", Command::Reload, nullptr, ""},
+    {"drain", Command::Drain, nullptr, "--grace "},
 };
 
 // Options that take a value; the rest are flags.
 bool TakesValue(std::string_view name) {
   return name == "--host" || name == "--port" || name == "--api-port" || name == "--reason" || name == "--address" ||
-         name == "--for" || name == "--token-file" || name == "--server" || name == "--id";
+         name == "--for" || name == "--token-file" || name == "--server" || name == "--id" ||
+         name == "--grace";
 }
 
 bool ParseInt(std::string_view text, std::int64_t low, std::int64_t high, std::int64_t& value) {
@@ -100,6 +103,10 @@ std::string Apply(Options& options, std::string_view name, const std::string& va
     if (!ParseDuration(value, options.banMinutes)) {
       return "--for needs a duration such as 30m, 2h, 7d or 2w, not \"" + value + "\"";
     }
+  } else if (name == "--grace") {
+    // The server's own bound on a drain: a week.
+    if (!ParseInt(value, 0, 7 * 24 * 60 * 60, number)) return "--grace needs seconds from 0 to 604800 (a week)";
+    options.graceSeconds = number;
   } else if (name == "--token-file") {
     if (value.empty()) return "--token-file needs a file";
     options.tokenFile = value;
@@ -156,7 +163,7 @@ std::string CheckOperand(const CommandSpec& spec, Options& options, bool& showUs
 bool UsesAdminApi(Command command) {
   return command == Command::Clients || command == Command::Kick || command == Command::Ban ||
          command == Command::Unban || command == Command::Bans || command == Command::Events ||
-         command == Command::Web;
+         command == Command::Web || command == Command::Reload || command == Command::Drain;
 }
 
 ParsedOptions ParseOptions(int argc, const char* const argv[]) {
@@ -243,6 +250,8 @@ const char* UsageText() {
          "       pelvorin-monitor bans [--json]\n"
          "       pelvorin-monitor events [--follow] [--json] [--moderation]\n"
          "       pelvorin-monitor web\n"
+         "       pelvorin-monitor reload\n"
+         "       pelvorin-monitor drain [--grace SECONDS]\n"
          "       pelvorin-monitor health [SERVER_CFG] [--host HOST] [--port PORT]\n"
          "\n"
          "  watch    show the server's status and chat from the monitor port (default)\n"
@@ -257,9 +266,15 @@ const char* UsageText() {
          "  unban    lift the ban of exactly that address or range\n"
          "  bans     list the bans\n"
          "  events   the server's recent events; --follow keeps printing new ones,\n"
-         "           --moderation shows only kicks, bans, unbans and banned clients refused\n"
+         "           --moderation shows only the operator's actions (kick, ban, unban,\n"
+         "           reload, drain) and banned clients refused\n"
          "  web      print the status page's address, the token in it: open it in a\n"
          "           browser here, or through an SSH tunnel to the admin port\n"
+         "  reload   read server.cfg, the ban file and the token file again; says\n"
+         "           what changed, and which keys need a restart\n"
+         "  drain    let the running sessions end, then stop the server: no session\n"
+         "           forms, free slots stop listening; --grace: at most SECONDS\n"
+         "           (default: the server's DRAIN_SECONDS, else until the last ends)\n"
          "  health   exit 0 when the server answers: GET /api/v1/status on the admin\n"
          "           port that SERVER_CFG sets (default /etc/pelvorin-server/server.cfg),\n"
          "           else a status line from the monitor port\n"
@@ -280,7 +295,7 @@ const char* UsageText() {
          "  --yes              reset: do not ask\n"
          "  -h, --help         show this text\n"
          "\n"
-         "The admin commands and web find the admin port (ADMIN_PORT: or METRICS_PORT:) and the\n"
+         "The admin commands, web, reload and drain find the admin port (ADMIN_PORT: or METRICS_PORT:) and the\n"
          "token in this order: --port and --token-file; the server of --server; the\n"
          "package's /etc/pelvorin-server/server.cfg and admin-token; a pelvorin-server\n"
          "beside this program.\n";

@@ -4,7 +4,7 @@
 // The command line of pelvorin-monitor.
 namespace monitor {
 
-enum class Command { Watch, Pg, Reset, Clients, Kick, Ban, Unban, Bans, Events, Web, Health, Help };
+enum class Command { Watch, Pg, Reset, Clients, Kick, Ban, Unban, Bans, Events, Web, Health, Reload, Drain, Help };
 
 struct Options {
   Command command = Command::Watch;
@@ -25,6 +25,7 @@ struct Options {
   bool moderation = false;   // events: only kicks, bans, unbans and the clients a ban refused
   bool trustHost = false;    // --trust-host: the admin token may go to a --host that is not this machine
   long long banMinutes = 0;  // --for; 0: for good
+  long long graceSeconds = -1;  // drain --grace; -1: the server's DRAIN_SECONDS
   std::string tokenFile;     // --token-file
   std::string serverPath;    // --server: a server binary or its folder
 };

@@ -307,6 +307,26 @@ async function main() {
     if (!(await page.isVisible('#admin'))) fail('the token was lost across the restart');
   });
 
+  await step('a drain shows on the page; the server stops once the session has ended', async () => {
+    const game = [0, 1, 2].map((slot) => new GameClient(slot, '127.0.0.1'));
+    await Promise.all(game.map((player) => player.connected()));
+    await until('a session', async () => game.every((player) => player.messages.length >= 3));
+    const response = await fetch(`http://127.0.0.1:${ADMIN_PORT}/api/v1/drain`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${TOKEN}`, 'Content-Type': 'application/json' },
+      body: '{}',
+    });
+    if (response.status !== 200) fail(`POST /api/v1/drain answered ${response.status}`);
+    await until('the drain on the page', async () => (await page.isVisible('#draining')) &&
+      (await text(page, '#draining')).includes('1 sessions left'));
+    serverDown = true;
+    const exited = new Promise((resolve) => server.once('exit', resolve));
+    for (const player of game) player.close();
+    const code = await Promise.race([exited, sleep(5000).then(() => 'still running 5 s later')]);
+    if (code !== 0) fail(`the drained server ended with ${code}`);
+    server = null;
+  });
+
   await step('no request for another host, no console error, the token never sent', async () => {
     if (elsewhere.length !== 0) fail(`requests for other hosts: ${elsewhere.join(', ')}`);
     if (consoleErrors.length !== 0) fail(`console errors: ${consoleErrors.join(' | ')}`);
