@@ -47,6 +47,7 @@ struct ServerCounters {
   std::uint64_t consoleDroppedLines = 0;
   PassHistogram passDurations;
   double startTimeSeconds = 0;  // wall clock, when the ports opened
+  std::string version;          // the program's
 };
 
 // Who the client on a slot was, as a kick found it.
@@ -72,6 +73,8 @@ class ServerControl {
   Notices& notices() const;
 
   const settings::ServerSettings& Settings() const;
+  // The program's version, as the operator sees it.
+  const std::string& Version() const;
   int SlotCount() const;
   SlotView Slot(int slot) const;
   // Every slot with a client connected, in slot order.
@@ -91,6 +94,11 @@ class ServerControl {
   // error, and nothing changed.
   bool Ban(bans::Ban ban, const char* by, std::vector<KickedClient>& kicked, std::string& error) const;
   UnbanResult Unban(const net::AddressRange& range, const char* by, std::string& error) const;
+
+  // Asks for a hand-over to the program now installed at the server's path,
+  // served between the next two passes; false, with why, where there is
+  // none (Windows, process 1 of a container).
+  bool AskForHandOver(const char* by, std::string& why) const;
 
  private:
   ServerState* state_;

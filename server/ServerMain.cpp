@@ -127,7 +127,30 @@ bool BansAndObserverReady(ServerState& state, const RunModeHooks& hooks) {
   return false;
 }
 
+// Ready only now, with the settings read and the ports open: the loop until
+// the stop request, handing over to a new program whenever one is asked for.
+void Serve(ServerState& state, const RunModeHooks& hooks) {
+  if (!hooks.reportStatus(platform::kServiceRunning, 0, 0)) std::exit(0);
+  while (RunLoop(state) == LoopEnd::HandOver) {
+    if (hooks.handOver != nullptr) {
+      hooks.handOver(state);
+    } else {
+      state.notices.Notify(NoticeLevel::Warning, "A hand-over was asked for (%s), but this run mode has none: let the "
+                           "games end with drain (pelvorin-monitor drain), then restart.",
+                           state.handOverAskedBy.c_str());
+    }
+    state.handOverAskedBy.clear();
+  }
+  state.stopEvent.Close();
+  state.consoleWriter.Stop(kConsoleDrainMs);
+}
+
 }  // namespace
+
+bool HandOverAsked(ServerState& state) {
+  if (TakeSignalledHandOver() && state.handOverAskedBy.empty()) state.handOverAskedBy = "SIGUSR2";
+  return !state.handOverAskedBy.empty();
+}
 
 bool OpenPorts(ServerState& state) {
   platform::BindScope slots;
@@ -174,20 +197,29 @@ void RunPass(ServerState& state) {
   state.passDurations.Observe(platform::MonotonicMicroseconds() - began);
 }
 
-void RunLoop(ServerState& state) {
+LoopEnd RunLoop(ServerState& state) {
   state.poller.Watch(state.stopEvent.WaitHandle(), kStopToken);
   auto pause = static_cast<std::uint32_t>(state.settings.SLEEP_TIME);
+  LoopEnd end = LoopEnd::Stop;
   // Game messages are relayed as they come, also during the pause after a
   // pass, which only makes the time between two passes longer.
   while (RelayWhileWaiting(state, kPassWaitMs)) {
+    // Between two passes nothing is half done: no message half relayed, no
+    // removal half told.
+    if (HandOverAsked(state)) {
+      end = LoopEnd::HandOver;
+      break;
+    }
     RunPass(state);
     RelayDuringPause(state, pause);
   }
   state.poller.Unwatch(state.stopEvent.WaitHandle());
+  return end;
 }
 
 void ServerMain(int, char**, const RunModeHooks& hooks) {
   ServerState& state = TheServer();
+  state.version = hooks.version;
   state.consoleOutput = hooks.consoleMode;
   state.notices.sink = hooks.consoleMode ? nullptr : hooks.logNotice;
   state.settings.NUM_OF_CLIENTS = 10;
@@ -195,6 +227,12 @@ void ServerMain(int, char**, const RunModeHooks& hooks) {
   if (!state.stopEvent.Create()) std::exit(-1);
   weapons::InitWeaponTable();
   settings::ChangeToExecutableFolder();
+  if (hooks.takeOver != nullptr) {
+    hooks.takeOver(state);
+    if (hooks.consoleMode) state.consoleWriter.Start(state.console);
+    Serve(state, hooks);
+    return;
+  }
   if (!ReadSettings(state, hooks)) return;
   if (!ListenAddressUsable(state, hooks)) return;
   if (!BansAndObserverReady(state, hooks)) return;
@@ -211,11 +249,7 @@ void ServerMain(int, char**, const RunModeHooks& hooks) {
     FailStart(state, hooks, text.c_str(), static_cast<std::uint32_t>(state.portWatch.lastError));
     return;
   }
-  // Ready only now, with server.cfg read and the ports open.
-  if (!hooks.reportStatus(platform::kServiceRunning, 0, 0)) std::exit(0);
-  RunLoop(state);
-  state.stopEvent.Close();
-  state.consoleWriter.Stop(kConsoleDrainMs);
+  Serve(state, hooks);
 }
 
 }  // namespace server
