@@ -6,7 +6,7 @@
 #include "http/Answer.h"
 #include "http/Request.h"
 
-// The admin API's paths that act: kick, ban, lift a ban. A request that is
+// The admin API's paths that act: kick, ban, lift a ban, hand over. A request that is
 // wrong in any way gets a 4xx and changes nothing.
 namespace admin {
 
@@ -18,5 +18,7 @@ inline constexpr std::size_t kMaxReasonBytes = 200;
 http::Answer ServeKick(AdminPlane& plane, const http::Request& request);
 http::Answer ServeBan(AdminPlane& plane, const http::Request& request);
 http::Answer ServeUnban(AdminPlane& plane, const http::Request& request);
+// Asks for a hand-over to the program now installed (POST /api/v1/upgrade): 202 at once.
+http::Answer ServeHandOver(AdminPlane& plane, const http::Request& request);
 
 }  // namespace admin

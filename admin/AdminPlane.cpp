@@ -3,6 +3,8 @@
 #include "admin/EventLog.h"
 #include "admin/Routes.h"
 #include "admin/Token.h"
+#include "handover/Codec.h"
+#include "platform/HandOver.h"
 #include "platform/Sockets.h"
 #include "platform/Tick.h"
 #include "server/PortWatch.h"
@@ -64,6 +66,85 @@ void AdminPlane::LobbyClientDropped(int slot, const char* cause) {
 
 void AdminPlane::ClientRefused(int slot, std::uint32_t address, server::Refusal refusal) {
   if (Wanted()) RecordRefusal(*this, slot, address, refusal);
+}
+
+// The token, the admin port's listener, the events and the history: the
+// operator's page and tools go on as if the server had never changed.
+void AdminPlane::SaveForHandOver(std::string& saved, std::vector<platform::SocketHandle>& sockets) {
+  handover::Writer out;
+  out.Bytes(token);
+  out.Bytes(tokenPath);
+  platform::SocketHandle listener = port.ListenerSocket();
+  out.I64(listener == platform::kInvalidSocket ? -1 : static_cast<std::int64_t>(listener));
+  if (listener != platform::kInvalidSocket) sockets.push_back(listener);
+  out.U64(events.FirstKept());
+  out.U64(events.NextSequence() - events.FirstKept());
+  for (std::uint64_t sequence = events.FirstKept(); sequence < events.NextSequence(); ++sequence) {
+    out.Bytes(events.At(sequence));
+  }
+  out.U64(history.Last());
+  out.U32(platform::ElapsedMs(platform::timeGetTime(), history.Due()));
+  std::uint64_t first = history.Last() > 0 ? history.FirstKept() : 1;
+  out.U64(history.Last() + 1 - first);
+  for (std::uint64_t sequence = first; sequence <= history.Last(); ++sequence) {
+    const events::CounterSample& sample = history.At(sequence);
+    out.I32(sample.clients);
+    out.I32(sample.lobby);
+    out.I32(sample.sessions);
+  }
+  saved = out.Take();
+}
+
+bool AdminPlane::TakeOverFrom(std::string_view saved, platform::Poller& poller, std::string& failure) {
+  handover::Reader in(saved);
+  std::int64_t listener = -1;
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+  bool read = in.Bytes(token, 4096) && in.Bytes(tokenPath, 4096) && in.I64(listener) && in.U64(first) &&
+              in.U64(count) && count <= events::EventRing::kCapacity && first > 0;
+  if (read) events.Resume(first);
+  for (std::uint64_t i = 0; read && i < count; ++i) {
+    std::string event;
+    read = in.Bytes(event, events::EventRing::kMaxBytes);
+    if (read) events.Append(std::move(event));
+  }
+  std::uint64_t last = 0;
+  std::uint32_t dueAgeMs = 0;
+  std::uint64_t samples = 0;
+  read = read && in.U64(last) && in.U32(dueAgeMs) && in.U64(samples) && samples <= events::CounterHistory::kCapacity &&
+         samples <= last + 1;
+  std::vector<events::CounterSample> kept(read ? samples : 0);
+  for (events::CounterSample& sample : kept) {
+    read = read && in.I32(sample.clients) && in.I32(sample.lobby) && in.I32(sample.sessions);
+  }
+  if (!read) {
+    failure = "the admin plane's part of the state cannot be read";
+    return false;
+  }
+  if (last > 0) history.Resume(last, platform::timeGetTime() - dueAgeMs, kept);
+  int number = control.Settings().METRICS_PORT;
+  if (listener >= 0) {
+    int bound = 0;
+    auto socket = static_cast<platform::SocketHandle>(listener);
+    if (platform::DescribeInherited(socket, bound) != platform::InheritedKind::Listener || bound != number) {
+      failure = "descriptor " + std::to_string(listener) + " is not the admin port " + std::to_string(number);
+      return false;
+    }
+    port.TakeOver(&poller, socket);
+  } else {
+    Open(poller);
+  }
+  return true;
+}
+
+void AdminPlane::HandOverNews(const char* outcome, const std::string& text) {
+  if (!Wanted()) return;
+  http::Json fields;
+  fields["outcome"] = outcome;
+  fields["text"] = text;
+  fields["pid"] = platform::CurrentProcessId();
+  fields["version"] = control.Version();
+  RecordEvent(*this, "hand_over", fields);
 }
 
 }  // namespace admin

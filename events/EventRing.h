@@ -23,6 +23,11 @@ class EventRing {
   std::uint64_t FirstKept() const { return first_; }
   // The event numbered `sequence`, which must be kept.
   const std::string& At(std::uint64_t sequence) const { return events_[(sequence - 1) % kCapacity]; }
+  // An empty ring goes on where another one stopped: the next event appended
+  // is numbered `firstSequence` (1 or more).
+  void Resume(std::uint64_t firstSequence) {
+    if (next_ == first_ && firstSequence > 0) first_ = next_ = firstSequence;
+  }
 
  private:
   void DropOldest();
