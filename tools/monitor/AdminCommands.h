@@ -13,5 +13,8 @@ int RunEvents(const Options& options);
 // Prints the status page's address with the token in its fragment, which a
 // browser keeps to itself: the server never sees it in a request or a log.
 int RunWeb(const Options& options);
+// Asks for a hand-over to the program now installed, then follows the events
+// until its outcome: 0 when the new program serves, 1 when it could not.
+int RunUpgrade(const Options& options);
 
 }  // namespace monitor

@@ -21,7 +21,7 @@ const Dispatch kDispatch[] = {
     {monitor::Command::Kick, monitor::RunKick},       {monitor::Command::Ban, monitor::RunBan},
     {monitor::Command::Unban, monitor::RunUnban},     {monitor::Command::Bans, monitor::RunBans},
     {monitor::Command::Events, monitor::RunEvents},   {monitor::Command::Health, monitor::RunHealth},
-    {monitor::Command::Web, monitor::RunWeb},
+    {monitor::Command::Web, monitor::RunWeb},         {monitor::Command::Upgrade, monitor::RunUpgrade},
 };
 
 }  // namespace
