@@ -6,6 +6,10 @@
 // The tool's only contact with the socket and epoll interfaces.
 namespace load::net {
 
+// A SIGUSR1 from now on only sets a flag; TakeWindowSignal reads and clears it.
+void CatchWindowSignal();
+bool TakeWindowSignal();
+
 // An IPv4 address in network byte order, or false.
 bool ParseIPv4(const std::string& host, uint32_t& address);
 // A non-blocking TCP socket with TCP_NODELAY whose connect has begun; -1 on
