@@ -351,29 +351,22 @@ std::string WriteSnapshot(const Snapshot& s) {
   Writer out;
   for (std::size_t i = 0; i < kMagicLength; ++i) out.U8(static_cast<std::uint8_t>(kMagic[i]));
   out.U32(kSnapshotFormat);
-  Writer head;
-  head.Bytes(s.writerVersion);
-  head.I64(s.writerPid);
-  head.U32(s.writtenTick);
-  WriteSection(out, kHead, head);
-  Writer body;
-  WriteSettings(body, s.settings);
-  WriteSection(out, kSettings, body);
-  body = Writer();
-  WriteCounters(body, s);
-  WriteSection(out, kCounters, body);
-  body = Writer();
-  WritePorts(body, s);
-  WriteSection(out, kPorts, body);
-  body = Writer();
-  WriteSessions(body, s);
-  WriteSection(out, kSessions, body);
-  body = Writer();
-  WritePortWatch(body, s);
-  WriteSection(out, kPortWatch, body);
-  body = Writer();
-  WriteObserver(body, s);
-  WriteSection(out, kObserver, body);
+  auto section = [&out, &s](std::uint32_t tag, void (*write)(Writer&, const Snapshot&)) {
+    Writer body;
+    write(body, s);
+    WriteSection(out, tag, body);
+  };
+  section(kHead, [](Writer& head, const Snapshot& from) {
+    head.Bytes(from.writerVersion);
+    head.I64(from.writerPid);
+    head.U32(from.writtenTick);
+  });
+  section(kSettings, [](Writer& body, const Snapshot& from) { WriteSettings(body, from.settings); });
+  section(kCounters, WriteCounters);
+  section(kPorts, WritePorts);
+  section(kSessions, WriteSessions);
+  section(kPortWatch, WritePortWatch);
+  section(kObserver, WriteObserver);
   return out.Take();
 }
 
