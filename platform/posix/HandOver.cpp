@@ -108,12 +108,19 @@ bool CatchHandOverSignal(void (*onRequest)()) {
   sigemptyset(&set);
   sigaddset(&set, SIGUSR2);
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
+  // The thread blocks every signal: one it did not would end the process by
+  // its default action whenever the system chose this thread to take it.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
   std::thread([onRequest, set] {
     for (;;) {
       int signal = 0;
       if (sigwait(&set, &signal) == 0) onRequest();
     }
   }).detach();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return true;
 }
 
