@@ -1,6 +1,7 @@
 #include "handover/HandOver.h"
 
 #include <cinttypes>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
