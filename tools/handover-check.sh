@@ -84,16 +84,16 @@ wait_for 10 "$monitor" health "$work/server.cfg" >/dev/null 2>&1 || fail "the se
 pass "the server runs as process $server_pid"
 
 # The loads: the first fills its sessions of 4, then the second its sessions
-# of 12 on the slots above; each plays long enough for every hand-over.
+# of 12 on the slots above; each plays until it is told to end (SIGUSR2).
 start_load() {
   local name=$1
   shift
   "$load" --rate 10 --size 64 --drain 5 --window-ms 1000 --set-group "$@" >"$work/load-$name.json" 2>"$work/load-$name.log" &
   load_pids+=($!)
 }
-start_load fours --first-slot 0 --players 96 --group 4 --duration 75
+start_load fours --first-slot 0 --players 96 --group 4 --duration 240
 wait_for 60 grep -q ' traffic ' "$work/load-fours.log" || fail "the sessions of 4 did not form"
-start_load twelves --first-slot 96 --players 108 --group 12 --duration 70
+start_load twelves --first-slot 96 --players 108 --group 12 --duration 240
 wait_for 60 grep -q ' traffic ' "$work/load-twelves.log" || fail "the sessions of 12 did not form"
 pass "204 players play in 24 sessions of 4 and 9 of 12"
 
@@ -142,7 +142,8 @@ grep -q "refused it: the old process's state: its format 1 is unknown to this pr
 kill -0 "$current" 2>/dev/null || fail "the server ended after a refused hand-over"
 pass "a program that reads another snapshot format refuses; pelvorin-monitor upgrade says why and exits 1; process $current goes on"
 
-# The loads end by themselves: everything they sent must have arrived.
+# The loads end: everything they sent must have arrived.
+for pid in "${load_pids[@]}"; do kill -USR2 "$pid"; done
 for name in fours twelves; do
   pid=${load_pids[0]}
   load_pids=("${load_pids[@]:1}")

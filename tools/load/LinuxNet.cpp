@@ -15,7 +15,8 @@
 namespace load::net {
 namespace {
 volatile std::sig_atomic_t windowSignalled = 0;
-extern "C" void OnWindowSignal(int) { windowSignalled = 1; }
+volatile std::sig_atomic_t endSignalled = 0;
+extern "C" void OnWindowSignal(int signal) { (signal == SIGUSR2 ? endSignalled : windowSignalled) = 1; }
 }  // namespace
 
 void CatchWindowSignal() {
@@ -24,7 +25,10 @@ void CatchWindowSignal() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGUSR1, &action, nullptr);
+  ::sigaction(SIGUSR2, &action, nullptr);
 }
+
+bool EndSignalled() { return endSignalled != 0; }
 
 bool TakeWindowSignal() {
   if (windowSignalled == 0) return false;

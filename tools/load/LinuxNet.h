@@ -6,9 +6,11 @@
 // The tool's only contact with the socket and epoll interfaces.
 namespace load::net {
 
-// A SIGUSR1 from now on only sets a flag; TakeWindowSignal reads and clears it.
+// From now on a SIGUSR1 only sets a flag, which TakeWindowSignal reads and
+// clears, and a SIGUSR2 another, which EndSignalled reads.
 void CatchWindowSignal();
 bool TakeWindowSignal();
+bool EndSignalled();
 
 // An IPv4 address in network byte order, or false.
 bool ParseIPv4(const std::string& host, uint32_t& address);

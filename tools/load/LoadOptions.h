@@ -28,7 +28,8 @@ struct LoadOptions {
   uint64_t chaosSeed = 1;
   double settleS = 60;       // at most, for the hostile peers to go and the descriptors to come back
   // Each SIGUSR1 marks this long from its arrival as a window whose messages'
-  // latency is also told apart (a hand-over's pause, for one); 0: none.
+  // latency is also told apart (a hand-over's pause, for one), and a SIGUSR2
+  // ends the sending before --duration is over; 0: neither.
   double windowMs = 0;
 };
 

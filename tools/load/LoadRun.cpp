@@ -267,7 +267,7 @@ void LoadRun::Traffic() {
   result_.toolCpuUs = OwnCpuUs();
   trafficStartNs_ = from;
   uint64_t sendsDone = 0;
-  while ((nowNs_ = NowNs()) < until) {
+  while ((nowNs_ = NowNs()) < until && !(options_.windowMs > 0 && net::EndSignalled())) {
     uint64_t due = static_cast<uint64_t>(static_cast<double>(nowNs_ - from) * sendsPerNs);
     for (; sendsDone < due; ++sendsDone) SendLoad(static_cast<int>(sendsDone % static_cast<uint64_t>(options_.players)));
     SendKeepAlives();
