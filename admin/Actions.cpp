@@ -14,6 +14,7 @@
 #include "bans/UtcTime.h"
 #include "http/Json.h"
 #include "net/Address.h"
+#include "platform/HandOver.h"
 
 namespace admin {
 namespace {
@@ -294,6 +295,26 @@ http::Answer ServeDrain(AdminPlane& plane, const http::Request& request) {
   fields["by"] = kWho;
   RecordEvent(plane, events::EventKind::Moderation, "drain", fields);
   return JsonAnswer(200, body);
+}
+
+http::Answer ServeHandOver(AdminPlane& plane, const http::Request& request) {
+  Input object;
+  if (!request.body.empty()) {
+    if (auto refusal = ReadObject(request, {}, object)) return *refusal;
+  }
+  std::string why;
+  if (!plane.control.AskForHandOver(kWho, why)) {
+    return JsonError(501, "no hand-over here: " + why +
+                              "; let the games end with drain (POST /api/v1/drain), then restart the server");
+  }
+  // The outcome comes as a hand_over event after this number, from the new
+  // process or, when it could not take over, from this one.
+  Json body;
+  body["requested"] = true;
+  body["events_last"] = plane.events.NextSequence() - 1;
+  body["pid"] = platform::CurrentProcessId();
+  body["version"] = plane.control.Version();
+  return JsonAnswer(202, body);
 }
 
 }  // namespace admin

@@ -6,8 +6,8 @@
 #include "http/Answer.h"
 #include "http/Request.h"
 
-// The admin API's paths that act: kick, ban, lift a ban, reload, drain. A
-// request that is wrong in any way gets a 4xx and changes nothing.
+// The admin API's paths that act: kick, ban, lift a ban, reload, drain, hand
+// over. A request that is wrong in any way gets a 4xx and changes nothing.
 namespace admin {
 
 // A ban lasts this long at most; without "minutes" it lasts for good.
@@ -20,5 +20,7 @@ http::Answer ServeBan(AdminPlane& plane, const http::Request& request);
 http::Answer ServeUnban(AdminPlane& plane, const http::Request& request);
 http::Answer ServeReload(AdminPlane& plane, const http::Request& request);
 http::Answer ServeDrain(AdminPlane& plane, const http::Request& request);
+// Asks for a hand-over to the program now installed (POST /api/v1/upgrade): 202 at once.
+http::Answer ServeHandOver(AdminPlane& plane, const http::Request& request);
 
 }  // namespace admin

@@ -44,6 +44,9 @@ struct AdminPlane final : server::ServerObserver {
   void ChatCopied(const session::GameSession& game, int player, const char* text) override;
   void LobbyClientDropped(int slot, const char* cause) override;
   void ClientRefused(int slot, std::uint32_t address, server::Refusal refusal) override;
+  void SaveForHandOver(std::string& saved, std::vector<platform::SocketHandle>& sockets) override;
+  bool TakeOverFrom(std::string_view saved, platform::Poller& poller, std::string& failure) override;
+  void HandOverNews(const char* outcome, const std::string& text) override;
 
   // The address a session's player had when the session formed, also once
   // it has left and somebody else holds its slot.

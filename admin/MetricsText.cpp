@@ -115,8 +115,8 @@ std::string ComposeMetricsText(const server::ServerCounters& counters, const Pla
   out.Family("pelvorin_start_time_seconds", "gauge", "When the server started, in seconds since the Unix epoch.");
   out.Sample("pelvorin_start_time_seconds", counters.startTimeSeconds);
   out.Family("pelvorin_build_info", "gauge", "The server's version, in the label; the value is always 1.");
-  // PELVORIN_VERSION comes from the build, from the version of its project().
-  out.Sample("pelvorin_build_info", 1, "{version=\"" PELVORIN_VERSION "\"}");
+  std::string labels = "{version=\"" + counters.version + "\"}";
+  out.Sample("pelvorin_build_info", 1, labels.c_str());
   return out.Take();
 }
 

@@ -44,6 +44,7 @@ const Route kRoutes[] = {
     {"DELETE", "/api/v1/bans", false, ServeUnban},
     {"POST", "/api/v1/reload", false, ServeReload},
     {"POST", "/api/v1/drain", false, ServeDrain},
+    {"POST", "/api/v1/upgrade", false, ServeHandOver},
     // The status page: no data in it, so open; the Host rule below still holds.
     {"GET", "/", true, ServePageFile},
     {"GET", "/app.js", true, ServePageFile},
@@ -132,7 +133,7 @@ http::Answer AnswerRequest(AdminPlane& plane, const http::Request& request) {
   if (pathFound == nullptr) {
     return JsonError(404,
                      "no such path: the admin API is under /api/v1/ (status, history, clients, sessions, events, kick, "
-                     "bans, reload, drain), the status page at /");
+                     "bans, reload, drain, upgrade), the status page at /");
   }
   http::Answer answer = JsonError(405, request.method + " is not served on " + request.path + "; " + allowed + " is");
   answer.extraHeaders = "Allow: " + allowed + "\r\n";

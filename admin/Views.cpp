@@ -8,6 +8,7 @@
 #include "http/Json.h"
 #include "net/Address.h"
 #include "platform/Clock.h"
+#include "platform/HandOver.h"
 
 namespace admin {
 namespace {
@@ -139,7 +140,9 @@ void WriteClient(ClientWriter& out, const server::SlotView& client, platform::Ti
 Json StatusJson(const AdminPlane& plane) {
   server::ServerCounters counters = plane.control.Counters();
   Json body;
-  body["version"] = PELVORIN_VERSION;
+  body["version"] = plane.control.Version();
+  // A hand-over gives the server a new process: its number tells them apart.
+  body["pid"] = platform::CurrentProcessId();
   double uptime = platform::WallClockSeconds() - counters.startTimeSeconds;
   body["uptime_seconds"] = uptime > 0 ? static_cast<std::int64_t>(uptime) : 0;
   // As the status line of the last pass shows them.

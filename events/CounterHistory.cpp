@@ -21,6 +21,14 @@ void CounterHistory::Sample(platform::Tick now, const CounterSample& counters) {
   due_ += seconds * kIntervalMs;
 }
 
+void CounterHistory::Resume(std::uint64_t last, platform::Tick due, const std::vector<CounterSample>& kept) {
+  std::size_t count = kept.size() < kCapacity ? kept.size() : kCapacity;
+  if (count > last) count = static_cast<std::size_t>(last);
+  last_ = last - count;
+  for (std::size_t i = kept.size() - count; i < kept.size(); ++i) Keep(kept[i]);
+  due_ = due;
+}
+
 void CounterHistory::Keep(const CounterSample& counters) {
   ++last_;
   samples_[(last_ - 1) % kCapacity] = counters;

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/Tick.h"
 
@@ -31,6 +32,11 @@ class CounterHistory {
   std::uint64_t FirstKept() const { return last_ > kCapacity ? last_ - kCapacity + 1 : 1; }
   // The sample numbered `sequence`, which must be kept.
   const CounterSample& At(std::uint64_t sequence) const { return samples_[(sequence - 1) % kCapacity]; }
+  // When the next sample is due.
+  platform::Tick Due() const { return due_; }
+  // Goes on where another history stopped: `kept` are its samples from
+  // FirstKept() to `last`, the newest last (at most kCapacity are kept).
+  void Resume(std::uint64_t last, platform::Tick due, const std::vector<CounterSample>& kept);
 
  private:
   void Keep(const CounterSample& counters);

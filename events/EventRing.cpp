@@ -1,6 +1,7 @@
 #include "events/EventRing.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace events {
 
@@ -23,6 +24,14 @@ std::size_t EventRing::FirstAfter(std::uint64_t after) const {
 }
 
 void EventLog::Append(EventKind kind, std::string json) { Ring(kind).Append(next_++, std::move(json)); }
+
+bool EventLog::Resume(EventKind kind, std::uint64_t sequence, std::string json) {
+  EventRing& ring = Ring(kind);
+  if (sequence == 0 || sequence == UINT64_MAX || (!ring.IsEmpty() && sequence <= ring.LastKept())) return false;
+  ring.Append(sequence, std::move(json));
+  ResumeNumbering(sequence + 1);
+  return true;
+}
 
 std::uint64_t EventLog::FirstKept() const {
   std::uint64_t first = next_;

@@ -25,6 +25,8 @@ class EventRing {
   // The position of the first event numbered above `after` (Size() when none).
   std::size_t FirstAfter(std::uint64_t after) const;
   std::uint64_t SequenceAt(std::size_t position) const { return events_[position].sequence; }
+  std::size_t Capacity() const { return capacity_; }
+  std::size_t MaxBytes() const { return maxBytes_; }
   const std::string& TextAt(std::size_t position) const { return events_[position].json; }
 
  private:
@@ -46,7 +48,7 @@ class EventRing {
 // that reconnects in a loop, pushes a kick or a ban out.
 enum class EventKind : std::uint8_t {
   Activity,       // sessions formed, players removed, lobby clients dropped, chat, the address limit's refusals
-  Moderation,     // the operator's actions: kick, ban, unban, reload, drain
+  Moderation,     // the operator's actions: kick, ban, unban, reload, drain, hand-over
   BannedRefusal,  // a client of a banned address turned away
 };
 
@@ -75,10 +77,20 @@ class EventLog {
   bool Collect(std::uint64_t after, bool moderationOnly, std::size_t limit,
                std::vector<const std::string*>& texts) const;
 
+  // A hand-over carries every ring as it stands to the new process, whose
+  // log goes on with the same numbers.
+  static constexpr std::size_t kKinds = 3;
+  const EventRing& RingOf(EventKind kind) const { return rings_[static_cast<std::size_t>(kind)]; }
+  // Keeps a carried event with its number; false when the numbers of its
+  // ring do not rise.
+  bool Resume(EventKind kind, std::uint64_t sequence, std::string json);
+  // The next event is numbered `next` or above.
+  void ResumeNumbering(std::uint64_t next) { next_ = next > next_ ? next : next_; }
+
  private:
   EventRing& Ring(EventKind kind) { return rings_[static_cast<std::size_t>(kind)]; }
 
-  EventRing rings_[3] = {{kActivityEvents, kActivityBytes},
+  EventRing rings_[kKinds] = {{kActivityEvents, kActivityBytes},
                          {kModerationEvents, kModerationBytes},
                          {kRefusalEvents, kRefusalBytes}};
   std::uint64_t next_ = 1;

@@ -39,6 +39,14 @@ int Listener::Open(platform::Poller* watcher, int port) {
   return 1;
 }
 
+void Listener::TakeOver(platform::Poller* watcher, platform::SocketHandle socket) {
+  Close();
+  poller = watcher;
+  listener = socket;
+  // Watched at the next turn of the wait; a refusal leaves it to the next one.
+  poller->Watch(listener, kListenerToken);
+}
+
 void Listener::Close() {
   for (Connection& connection : connections) CloseConnection(connection);
   if (listener == platform::kInvalidSocket) return;

@@ -65,6 +65,10 @@ class Listener {
   int Open(platform::Poller* watcher, int port);
   // Closes the listener and every connection; call before the poller goes.
   void Close();
+  // The listening socket, to hand over to a new process; kInvalidSocket when closed.
+  platform::SocketHandle ListenerSocket() const { return listener; }
+  // Listens on a socket handed over by another process, already listening.
+  void TakeOver(platform::Poller* watcher, platform::SocketHandle socket);
   bool IsOpen() const { return listener != platform::kInvalidSocket; }
 
   static bool OwnsToken(std::uint32_t token) {

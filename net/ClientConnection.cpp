@@ -263,3 +263,85 @@ void ClientConnection::StopListening() {
 }
 
 }  // namespace net
+
+namespace net {
+
+CarriedConnection ClientConnection::Carry(platform::Tick now) const {
+  CarriedConnection carried;
+  carried.port = port;
+  carried.bindAddress = bindScope.address;
+  carried.socket = endpoint.Handle();
+  if (IsConnected()) {
+    carried.kind = CarriedConnection::Kind::Connected;
+  } else if (listening && endpoint.IsValid()) {
+    carried.kind = CarriedConnection::Kind::Listening;
+  } else {
+    carried.kind = CarriedConnection::Kind::Dead;
+    carried.socket = platform::kInvalidSocket;
+  }
+  carried.peerAddress = endpoint.PeerAddress();
+  carried.idleMs = platform::ElapsedMs(now, lastActivityTick);
+  if (carried.kind == CarriedConnection::Kind::Connected) {
+    carried.peerClosed = peerClosed;
+    carried.readFailed = readFailed;
+    carried.sendFailed = sendFailed;
+    carried.overflowed = overflowed;
+    carried.inbox.assign(inbox + inboxStart, static_cast<std::size_t>(inboxEnd - inboxStart));
+    if (queue != nullptr) carried.queued.assign(queue->Front(), queue->Size());
+  }
+  const TrafficCounters& traffic = buffers->traffic;
+  carried.messagesIn = traffic.messagesIn;
+  carried.bytesIn = traffic.bytesIn;
+  carried.messagesSentOrQueued = traffic.messagesSentOrQueued;
+  carried.bytesSentOrQueued = traffic.bytesSentOrQueued;
+  carried.acceptedAgeMs = platform::ElapsedMs(now, traffic.acceptedTick);
+  carried.lastMessageAgeMs = platform::ElapsedMs(now, traffic.lastMessageTick);
+  return carried;
+}
+
+void ClientConnection::TakeOver(const CarriedConnection& carried, platform::Tick now) {
+  StopWatching();
+  endpoint.Close();
+  port = carried.port;
+  bindScope = platform::BindScope{carried.bindAddress};
+  ClearInbox();
+  ClearSending();
+  readable = false;
+  bool connection = carried.kind == CarriedConnection::Kind::Connected;
+  listening = carried.kind == CarriedConnection::Kind::Listening;
+  if (carried.kind != CarriedConnection::Kind::Dead) endpoint.TakeOver(carried.socket, connection, carried.peerAddress);
+  lastActivityTick = now - carried.idleMs;
+  if (connection) {
+    peerClosed = carried.peerClosed;
+    readFailed = carried.readFailed;
+    sendFailed = carried.sendFailed;
+    overflowed = carried.overflowed;
+    auto length = static_cast<int>(carried.inbox.size() < sizeof inbox ? carried.inbox.size() : sizeof inbox);
+    std::memcpy(inbox, carried.inbox.data(), static_cast<std::size_t>(length));
+    inboxEnd = length;
+    // What came without a NUL for a whole message's length stays unreadable.
+    FindSilence();
+    if (!carried.queued.empty() && !sendFailed) {
+      queue = std::make_unique<OutputQueue>();
+      queue->Append(carried.queued.data(), carried.queued.size());
+    }
+  }
+  TrafficCounters& traffic = buffers->traffic;
+  traffic.messagesIn = carried.messagesIn;
+  traffic.bytesIn = carried.bytesIn;
+  traffic.messagesSentOrQueued = carried.messagesSentOrQueued;
+  traffic.bytesSentOrQueued = carried.bytesSentOrQueued;
+  traffic.acceptedTick = now - carried.acceptedAgeMs;
+  traffic.lastMessageTick = now - carried.lastMessageAgeMs;
+  UpdateWatch();
+}
+
+void ClientConnection::FindSilence() {
+  int waiting = inboxEnd - inboxStart;
+  int scan = waiting < kMessageSize ? waiting : kMessageSize;
+  if (waiting >= kMessageSize && std::memchr(inbox + inboxStart, '\0', static_cast<std::size_t>(scan)) == nullptr) {
+    silenced = true;
+  }
+}
+
+}  // namespace net

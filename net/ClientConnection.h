@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "net/OutputQueue.h"
 #include "net/SocketEndpoint.h"
@@ -37,6 +38,31 @@ struct TrafficCounters {
   std::uint64_t bytesSentOrQueued = 0;
   platform::Tick acceptedTick = 0;
   platform::Tick lastMessageTick = 0;  // any message, the keep-alive included
+};
+
+// What a hand-over to a new process carries of one connection: its socket,
+// the bytes read and not yet taken, the bytes waiting to go out, its flags,
+// and its timers as the time since they were last set.
+struct CarriedConnection {
+  enum class Kind : std::uint8_t { Dead, Listening, Connected };
+  Kind kind = Kind::Dead;
+  std::int32_t port = 0;
+  std::uint32_t bindAddress = 0;  // BindScope's address
+  platform::SocketHandle socket = platform::kInvalidSocket;
+  std::uint32_t peerAddress = 0;
+  std::uint32_t idleMs = 0;  // since lastActivityTick
+  bool peerClosed = false;
+  bool readFailed = false;
+  bool sendFailed = false;
+  bool overflowed = false;
+  std::string inbox;   // read, not yet taken as messages
+  std::string queued;  // not yet taken by the socket
+  std::uint64_t messagesIn = 0;
+  std::uint64_t bytesIn = 0;
+  std::uint64_t messagesSentOrQueued = 0;
+  std::uint64_t bytesSentOrQueued = 0;
+  std::uint32_t acceptedAgeMs = 0;
+  std::uint32_t lastMessageAgeMs = 0;
 };
 
 // One TCP port with at most one peer at a time: a client slot, the monitor or
@@ -103,12 +129,19 @@ class ClientConnection {
   // A readiness is unserved, or a whole message waits in the inbox.
   bool HasInputWaiting() const;
 
+  // For a hand-over: everything of this connection, timers as ages at `now`.
+  CarriedConnection Carry(platform::Tick now) const;
+  // The new process: takes a carried connection over, its socket found to be
+  // of the carried kind. Attach the poller first; the watch is set here.
+  void TakeOver(const CarriedConnection& carried, platform::Tick now);
+
   int port = 0;
   platform::Tick lastActivityTick = 0;
 
  private:
   void ClearInbox();
   int TakeMessage();
+  void FindSilence();
   void ReadIntoInbox();
   bool Enqueue(const char* bytes, int length);
   void FailSending();

@@ -55,6 +55,12 @@ int SocketEndpoint::Adopt(platform::SocketHandle peer, std::uint32_t address) {
   return 1;
 }
 
+void SocketEndpoint::TakeOver(platform::SocketHandle socket, bool connection, std::uint32_t address) {
+  socketHandle = socket;
+  connected = connection ? 1 : 0;
+  peerAddress = address;
+}
+
 void SocketEndpoint::TurnAway(platform::SocketHandle peer) { platform::CloseSocket(peer); }
 
 void SocketEndpoint::Close() {

@@ -35,6 +35,9 @@ class SocketEndpoint {
   // Closes a taken peer; the listener is not touched.
   static void TurnAway(platform::SocketHandle peer);
   void Close();
+  // A socket handed over from another process: a listener, or a connection
+  // to the peer at `address`.
+  void TakeOver(platform::SocketHandle socket, bool connection, std::uint32_t address);
 
   // Read: the peer has closed its side, and everything it sent has been read.
   static constexpr int kPeerClosed = -2;

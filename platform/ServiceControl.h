@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 // The service side of the service manager: the dispatcher that runs the
 // service, the control handler and the status reports.
@@ -74,5 +75,16 @@ ServiceStatusHandle RegisterServiceCtrlHandlerA(const char* serviceName, Service
 // pending, from the wait hint), READY=1 (running), STOPPING=1 (stop pending)
 // or ERRNO= (stopped with a nonzero exit code).
 bool SetServiceStatus(ServiceStatusHandle handle, const ServiceStatusRecord& status);
+
+// A process started to take over the service from its main process is not
+// the main process yet, and the service manager refuses its reports: while
+// held, reports are kept, and the last one goes out on release.
+void HoldServiceReports(bool hold);
+
+// Makes `pid` the service's main process, and waits until the service
+// manager has taken that in, so that the end of this one is not the end of
+// the service. True at once when the process is no service. On Linux:
+// MAINPID= and then BARRIER=1 on the notify socket.
+bool MoveServiceMainProcess(std::int64_t pid, std::string& error);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include "bans/BanFile.h"
 #include "server/Drain.h"
+#include "platform/HandOver.h"
 #include "server/Lobby.h"
 #include "server/PortWatch.h"
 #include "server/ServerState.h"
@@ -59,6 +60,19 @@ Notices& ServerControl::notices() const { return state_->notices; }
 
 const settings::ServerSettings& ServerControl::Settings() const { return state_->settings; }
 
+const std::string& ServerControl::Version() const { return state_->version; }
+
+bool ServerControl::AskForHandOver(const char* by, std::string& why) const {
+  if (!platform::HandOverAvailable(why)) return false;
+  if (state_->drain.active) {
+    why = "the server is draining and stops once its sessions have ended";
+    return false;
+  }
+  if (state_->handOverAskedBy.empty()) state_->handOverAskedBy = by;
+  state_->notices.Notify(NoticeLevel::Info, "%s asked for a hand-over to the program now installed.", by);
+  return true;
+}
+
 int ServerControl::SlotCount() const { return state_->SlotCount(); }
 
 SlotView ServerControl::Slot(int slot) const {
@@ -115,6 +129,7 @@ ServerCounters ServerControl::Counters() const {
   counters.passDurations = state.passDurations;
   counters.startTimeSeconds = state.startTimeSeconds;
   counters.drain = Draining(state);
+  counters.version = state.version;
   return counters;
 }
 

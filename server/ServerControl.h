@@ -53,6 +53,7 @@ struct ServerCounters {
   PassHistogram passDurations;
   double startTimeSeconds = 0;  // wall clock, when the ports opened
   DrainView drain;
+  std::string version;          // the program's
 };
 
 // Who the client on a slot was, as a kick found it.
@@ -79,6 +80,8 @@ class ServerControl {
   Notices& notices() const;
 
   const settings::ServerSettings& Settings() const;
+  // The program's version, as the operator sees it.
+  const std::string& Version() const;
   int SlotCount() const;
   SlotView Slot(int slot) const;
   // The slot whose client has that id; -1 when that client has left.
@@ -108,6 +111,10 @@ class ServerControl {
   // graceSeconds (below 0: no limit); nothing new starts meanwhile. While a
   // drain runs, it sets a new grace counted from now.
   void Drain(std::int64_t graceSeconds, const char* by) const;
+  // Asks for a hand-over to the program now installed at the server's path,
+  // served between the next two passes; false, with why, where there is
+  // none (Windows, process 1 of a container).
+  bool AskForHandOver(const char* by, std::string& why) const;
 
  private:
   ServerState* state_;

@@ -114,9 +114,9 @@ void LogStart(ServerState& state) {
   const settings::ServerSettings& s = state.settings;
   std::string ports = s.NUM_OF_CLIENTS > 0 ? std::to_string(s.basePort) + "-" + std::to_string(s.basePort + state.SlotCount() - 1)
                                            : "none";
-  state.log.Write(NoticeLevel::Info, "Pelvorin Service " PELVORIN_VERSION " started.",
+  state.log.Write(NoticeLevel::Info, "Pelvorin Service " + state.version + " started.",
                   {{"event", "start"},
-                   {"version", PELVORIN_VERSION},
+                   {"version", state.version},
                    {"slots", state.SlotCount()},
                    {"slot_ports", ports},
                    {"listen_address", s.LISTEN_ADDRESS.empty() ? "*" : s.LISTEN_ADDRESS},
@@ -195,7 +195,49 @@ bool BansAndObserverReady(ServerState& state, const RunModeHooks& hooks) {
   return false;
 }
 
+// From here on a slow terminal, or a log collector, never holds the loop.
+void StartConsoleWriter(ServerState& state, const RunModeHooks& hooks) {
+  if (hooks.consoleMode) state.consoleWriter.Start(state.console);
+  if (hooks.foreground) {
+    state.consoleWriter.Start(state.console, session::ConsoleWriter::kDefaultBound, LogDroppedNote(hooks.logFormat));
+  }
+}
+
+// Ready only now, with the settings read and the ports open: the loop until
+// the stop request, handing over to a new program whenever one is asked for.
+void Serve(ServerState& state, const RunModeHooks& hooks) {
+  if (!hooks.reportStatus(platform::kServiceRunning, 0, 0)) std::exit(0);
+  if (hooks.foreground) LogStart(state);
+  while (RunLoop(state) == LoopEnd::HandOver) {
+    if (hooks.handOver != nullptr) {
+      hooks.handOver(state);
+    } else {
+      state.notices.Notify(NoticeLevel::Warning, "A hand-over was asked for (%s), but this run mode has none: let the "
+                           "games end with drain (pelvorin-monitor drain), then restart.",
+                           state.handOverAskedBy.c_str());
+    }
+    state.handOverAskedBy.clear();
+  }
+  if (hooks.foreground) LogStop(state);
+  state.stopEvent.Close();
+  state.consoleWriter.Stop(kConsoleDrainMs);
+}
+
 }  // namespace
+
+bool HandOverAsked(ServerState& state) {
+  if (TakeSignalledHandOver() && state.handOverAskedBy.empty()) state.handOverAskedBy = "SIGUSR2";
+  if (state.handOverAskedBy.empty()) return false;
+  if (!state.drain.active) return true;
+  // The sessions it would carry are the ones the drain waits for.
+  std::string text = "The hand-over asked for by " + state.handOverAskedBy +
+                     " did not happen: the server is draining and stops once its sessions have ended; "
+                     "start the new program then.";
+  state.notices.Notify(NoticeLevel::Warning, "%s", text.c_str());
+  if (state.observer != nullptr) state.observer->HandOverNews("failed", text);
+  state.handOverAskedBy.clear();
+  return false;
+}
 
 bool OpenPorts(ServerState& state) {
   platform::BindScope slots;
@@ -244,23 +286,32 @@ void RunPass(ServerState& state) {
   state.passDurations.Observe(platform::MonotonicMicroseconds() - began);
 }
 
-void RunLoop(ServerState& state) {
+LoopEnd RunLoop(ServerState& state) {
   state.poller.Watch(state.stopEvent.WaitHandle(), kStopToken);
   state.poller.Watch(state.requests.WaitHandle(), kRequestToken);
   ServeControlRequests(state);  // any that came before the loop watched them
+  LoopEnd end = LoopEnd::Stop;
   // Game messages are relayed as they come, also during the pause after a
   // pass, which only makes the time between two passes longer. A reload may
   // change the pause.
   while (RelayWhileWaiting(state, kPassWaitMs)) {
+    // Between two passes nothing is half done: no message half relayed, no
+    // removal half told.
+    if (HandOverAsked(state)) {
+      end = LoopEnd::HandOver;
+      break;
+    }
     RunPass(state);
     RelayDuringPause(state, static_cast<std::uint32_t>(state.settings.SLEEP_TIME));
   }
   state.poller.Unwatch(state.requests.WaitHandle());
   state.poller.Unwatch(state.stopEvent.WaitHandle());
+  return end;
 }
 
 void ServerMain(int, char**, const RunModeHooks& hooks) {
   ServerState& state = TheServer();
+  state.version = hooks.version;
   state.consoleOutput = hooks.consoleMode;
   state.notices.sink = hooks.consoleMode || hooks.foreground ? nullptr : hooks.logNotice;
   if (hooks.foreground) {
@@ -276,13 +327,18 @@ void ServerMain(int, char**, const RunModeHooks& hooks) {
   state.requests.Create();
   weapons::InitWeaponTable();
   settings::ChangeToExecutableFolder();
+  if (hooks.takeOver != nullptr) {
+    hooks.takeOver(state);
+    state.requests.PublishDrainSeconds(state.settings.DRAIN_SECONDS);
+    StartConsoleWriter(state, hooks);
+    Serve(state, hooks);
+    return;
+  }
   if (!ReadSettings(state, hooks)) return;
   if (!ListenAddressUsable(state, hooks)) return;
   if (!BansAndObserverReady(state, hooks)) return;
   state.requests.PublishDrainSeconds(state.settings.DRAIN_SECONDS);
-  // From here on a slow terminal, or a log collector, never holds the loop.
-  if (hooks.consoleMode) state.consoleWriter.Start(state.console);
-  if (hooks.foreground) state.consoleWriter.Start(state.console, session::ConsoleWriter::kDefaultBound, LogDroppedNote(hooks.logFormat));
+  StartConsoleWriter(state, hooks);
   if (!OpenPorts(state)) std::exit(-1);
   if (state.SlotCount() > 0 && ListeningSlotCount(state) == 0) {
     // A second copy of the server, most likely: it would serve nobody.
@@ -294,13 +350,7 @@ void ServerMain(int, char**, const RunModeHooks& hooks) {
     FailStart(state, hooks, text.c_str(), static_cast<std::uint32_t>(state.portWatch.lastError));
     return;
   }
-  // Ready only now, with server.cfg read and the ports open.
-  if (!hooks.reportStatus(platform::kServiceRunning, 0, 0)) std::exit(0);
-  if (hooks.foreground) LogStart(state);
-  RunLoop(state);
-  if (hooks.foreground) LogStop(state);
-  state.stopEvent.Close();
-  state.consoleWriter.Stop(kConsoleDrainMs);
+  Serve(state, hooks);
 }
 
 }  // namespace server

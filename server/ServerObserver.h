@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/Poller.h"
 #include "server/Refusal.h"
@@ -48,6 +50,16 @@ class ServerObserver {
   virtual void LobbyClientDropped(int slot, const char* cause) = 0;
   // A newcomer of `address` was turned away on `slot` right after its accept.
   virtual void ClientRefused(int slot, std::uint32_t address, Refusal refusal) = 0;
+
+  // A hand-over to a new process: the observer's own state as one piece,
+  // and the sockets it keeps, which go over with the loop's.
+  virtual void SaveForHandOver(std::string& saved, std::vector<platform::SocketHandle>& sockets) = 0;
+  // The new process, in place of Prepare and Open: takes what the old one
+  // saved. False, with the text for the operator in failure, when it cannot.
+  virtual bool TakeOverFrom(std::string_view saved, platform::Poller& poller, std::string& failure) = 0;
+  // What became of a hand-over: "failed" in the old process, which goes on,
+  // or "done" in the new one, with the operator's text.
+  virtual void HandOverNews(const char* outcome, const std::string& text) = 0;
 
  protected:
   ~ServerObserver() = default;

@@ -1,5 +1,7 @@
 #include "server/ServerState.h"
 
+#include <atomic>
+
 #include "session/SessionEnd.h"
 
 namespace server {
@@ -48,6 +50,13 @@ ServerState& TheServer() {
   static ServerState server(ProcessStopEvent(), ProcessRequests());
   return server;
 }
+
+namespace {
+std::atomic<bool> signalledHandOver{false};
+}  // namespace
+
+void AskForHandOverBySignal() { signalledHandOver = true; }
+bool TakeSignalledHandOver() { return signalledHandOver.exchange(false); }
 
 platform::Event& ProcessStopEvent() {
   static auto* event = new platform::Event();  // deliberately never freed

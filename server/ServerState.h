@@ -90,6 +90,7 @@ struct ServerState : session::SessionHost {
   // Ports that could not be opened, tried again.
   PortWatch portWatch;
   double startTimeSeconds = 0;  // wall clock, when the ports opened
+  std::string version;          // the program's, as the operator sees it
   // Clients whose turn ended at its bound with messages still waiting: they
   // get another turn before the loop waits again.
   std::vector<std::uint32_t> relayBacklog;
@@ -110,6 +111,10 @@ struct ServerState : session::SessionHost {
   // before this state does.
   ServerObserver* observer = nullptr;
 
+  // Who asked for a hand-over to the program now installed at the server's
+  // path; empty: nobody. Served between two passes.
+  std::string handOverAskedBy;
+
   // The sessions' news, passed on to the observer.
   void SessionFormed(const session::GameSession& game) override;
   void PlayerRemoved(const session::GameSession& game, int player, session::RemovalCause cause) override;
@@ -119,6 +124,11 @@ struct ServerState : session::SessionHost {
 
 // The program's one server.
 ServerState& TheServer();
+
+// A SIGUSR2 asks for a hand-over from a thread of its own: it only sets a
+// flag, which the loop takes at its next look.
+void AskForHandOverBySignal();
+bool TakeSignalledHandOver();
 
 // The stop event of the program's server. It is never destroyed, so that a
 // Ctrl+C on the control thread can set it even while the process exits.

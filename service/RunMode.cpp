@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "admin/AdminPlane.h"
+#include "handover/HandOver.h"
+#include "platform/HandOver.h"
 #include "platform/ConsoleControl.h"
 #include "platform/ServiceControl.h"
 #include "platform/System.h"
@@ -71,8 +73,19 @@ RunMode ChooseRunMode(int argc, char** argv, std::uint32_t systemVersion) {
   return RunMode::Dispatcher;
 }
 
+// The server's run modes can hand over to a new program: before any thread
+// starts, SIGUSR2 is left to a thread that asks the loop for it, and a
+// process started to take over keeps its service reports until it has.
+void PrepareHandOver(int argc, char** argv) {
+  handover::NoteStart(argc, argv);
+  if (handover::TakeOverPending()) platform::HoldServiceReports(true);
+  platform::CatchHandOverSignal(server::AskForHandOverBySignal);
+}
+
 int RunEntryPoint(int argc, char** argv) {
-  switch (ChooseRunMode(argc, argv, platform::GetVersion())) {
+  RunMode mode = ChooseRunMode(argc, argv, platform::GetVersion());
+  if (mode == RunMode::Console || mode == RunMode::Dispatcher) PrepareHandOver(argc, argv);
+  switch (mode) {
     case RunMode::Install:
       InstallService();
       return 0;
@@ -142,6 +155,9 @@ void RunServer(int argc, char** argv) {
   hooks.reportStatus = ReportServiceStatus;
   hooks.logFailure = LogServiceFailure;
   hooks.logNotice = LogServiceNotice;
+  hooks.version = PELVORIN_VERSION;
+  hooks.handOver = handover::HandOverNow;
+  if (handover::TakeOverPending()) hooks.takeOver = handover::TakeOverNow;
   server::ServerMain(argc, argv, hooks);
 }
 

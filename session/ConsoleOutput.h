@@ -56,6 +56,11 @@ class ConsoleWriter {
   // Since start-up, pieces that were never printed.
   std::uint64_t DroppedBlocks() const { return droppedBlocks_; }
   std::uint64_t DroppedLines() const { return droppedLines_; }
+  // What an earlier process of the same server had dropped, counted on.
+  void CountDropped(std::uint64_t blocks, std::uint64_t lines) {
+    droppedBlocks_ += blocks;
+    droppedLines_ += lines;
+  }
 
   struct Shared;
 

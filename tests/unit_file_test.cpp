@@ -106,7 +106,8 @@ TEST_F(UnitFileTest, BothUnitsRestartAfterACrashAndCheckBeforeEveryStart) {
     for (const char* line : {"StartLimitIntervalSec=120", "StartLimitBurst=5"}) {
       EXPECT_LT(unit.find("\n" + std::string(line) + "\n"), service) << line << " in [Unit]";
     }
-    for (const char* line : {"ExecStartPre=\"/opt/p/server\" -check", "Restart=on-failure", "RestartSec=5"}) {
+    for (const char* line : {"ExecStartPre=\"/opt/p/server\" -check", "Restart=on-failure", "RestartSec=5",
+                             "NotifyAccess=main", "KillMode=control-group"}) {
       std::size_t at = unit.find("\n" + std::string(line) + "\n");
       EXPECT_NE(at, std::string::npos) << line;
       EXPECT_GT(at, service) << line << " in [Service]";

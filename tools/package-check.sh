@@ -5,8 +5,9 @@
 # installed server's -version and -check, the server run from its folder with
 # an edited /etc/pelvorin-server/server.cfg (a session forms and relays over
 # loopback; a ban through the admin API lands in the state folder), the
-# server run by hand keeping its state there too, an upgrade over itself that
-# keeps the edit and the ban, then remove and purge without a trace.
+# server run by hand keeping its state there too, an upgrade over itself
+# while a session plays, whose games the upgraded program takes over and
+# which keeps the edit and the ban, then remove and purge without a trace.
 # Installs as root (sudo otherwise); uses the fixed ports 7999 to 8004 and
 # 8010, in a network namespace of its own when run as root.
 # Refuses to run when pelvorin-server is installed already, and removes the
@@ -239,20 +240,50 @@ grep -q '^203\.0\.113\.0/24 .* package-check$' <<<"$listed" || { echo "$listed";
 [ "$(ls -A "$LIB_DIR" | tr '\n' ' ')" = "pelvorin-server server.cfg " ] || fail "the server run by hand wrote into $LIB_DIR: $(ls -A "$LIB_DIR")"
 pass "run by hand, the installed server keeps its token and bans in $STATE, with the service's bans, and writes nothing into $LIB_DIR"
 
-# --- Upgrade over itself ---------------------------------------------------
+# --- Upgrade over itself while a session plays ----------------------------
+# The package's upgrade hands a running service's games to the new program
+# (postinst, where systemd runs the service). Here no systemd runs, so the
+# installed server runs from its folder as above, and the hand-over that
+# postinst would ask for with SIGUSR2 is asked for with pelvorin-monitor.
+start_installed_server
+old_pid=$server_pid
+python3 "$ROOT/tools/wine-check-clients.py" probe 10 7999 || fail "the installed server does not listen before the upgrade"
+timeout 120 pelvorin-load --players 4 --group 4 --duration 8 --drain 3 >"$work/load.log" 2>&1 &
+load_pid=$!
+for _ in $(seq 200); do
+  grep -q ' traffic ' "$work/load.log" && break
+  sleep 0.1
+done
+grep -q ' traffic ' "$work/load.log" || { cat "$work/load.log"; fail "no session before the upgrade"; }
 $sudo env DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" </dev/null >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i over itself"; }
 [ "$(package_state)" = installed ] || fail "the upgrade leaves the package $(package_state)"
+$sudo pelvorin-monitor upgrade >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log" "$work/server.log"; fail "pelvorin-monitor upgrade after the package's upgrade"; }
+server_pid=$(sed -n 's/^Took over from process [0-9]* (.*) as process \([0-9]*\) .*/\1/p' "$work/upgrade.log")
+[ -n "$server_pid" ] || { cat "$work/upgrade.log"; fail "no process took over"; }
+status=0
+wait "$old_pid" || status=$?
+[ "$status" -eq 0 ] || fail "the old server exited with status $status after the hand-over"
+status=0
+wait "$load_pid" || status=$?
+[ "$status" -eq 0 ] && grep -q '^PASSED$' "$work/load.log" || { cat "$work/load.log"; fail "the session did not survive the upgrade"; }
+pass "an upgrade while a session plays: the upgraded program takes over (process $server_pid) and the session loses nothing"
 grep -qx 'NUM_OF_CLIENTS: 4' "$CONFIG" || fail "the upgrade lost the edit of $CONFIG"
 [ -L "$ENABLE_LINK" ] || fail "the upgrade disabled the service"
 cmp -s "$TOKEN" "$work/credentials/admin-token" || fail "the upgrade changed $TOKEN"
 pass "an upgrade over itself keeps the edited $CONFIG, the token and the enabled service"
-start_installed_server
 listed=""
 for _ in $(seq 50); do
   listed=$($sudo pelvorin-monitor bans 2>&1) && break
   sleep 0.1
 done
-stop_installed_server
+# The new process is no child of this shell: it is stopped as a service manager would.
+kill -INT "$server_pid"
+for _ in $(seq 100); do
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+! kill -0 "$server_pid" 2>/dev/null || fail "the upgraded server did not stop on SIGINT"
+server_pid=""
 grep -q '^203\.0\.113\.0/24 .* package-check$' <<<"$listed" || { echo "$listed"; fail "the ban did not survive the upgrade"; }
 pass "the ban in $STATE/bans.txt survives the upgrade: the upgraded server lists it"
 

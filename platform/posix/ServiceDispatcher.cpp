@@ -1,7 +1,10 @@
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +27,14 @@ struct Registration {
   std::atomic<ServiceCtrlHandlerFn> handler{nullptr};
 };
 Registration registration;
+
+// Reports kept while this process is not the service's main process yet.
+struct HeldReports {
+  std::atomic<bool> holding{false};
+  bool waiting = false;
+  ServiceStatusRecord last;
+};
+HeldReports held;
 
 // What the service thread and the dispatching main thread hand each other.
 struct Dispatch {
@@ -153,6 +164,12 @@ bool SetServiceStatus(ServiceStatusHandle handle, const ServiceStatusRecord& sta
     errno = EBADF;
     return false;
   }
+  if (held.holding) {
+    held.last = status;
+    held.waiting = true;
+    dispatch.acceptsStop = (status.dwControlsAccepted & kServiceAcceptStop) != 0;
+    return true;
+  }
   std::string message = NotifyMessage(status);
   if (sendto(registration.socket, message.data(), message.size(), MSG_NOSIGNAL,
              reinterpret_cast<const sockaddr*>(&registration.address), registration.addressLength) < 0) {
@@ -160,6 +177,70 @@ bool SetServiceStatus(ServiceStatusHandle handle, const ServiceStatusRecord& sta
   }
   dispatch.acceptsStop = (status.dwControlsAccepted & kServiceAcceptStop) != 0;
   if (dispatch.acceptsStop && dispatch.stopWaiting) WakeMainThread();
+  return true;
+}
+
+void HoldServiceReports(bool hold) {
+  held.holding = hold;
+  if (hold || !held.waiting) return;
+  held.waiting = false;
+  SetServiceStatus(reinterpret_cast<ServiceStatusHandle>(&registration), held.last);
+}
+
+bool MoveServiceMainProcess(std::int64_t pid, std::string& error) {
+  if (registration.socket < 0) return true;
+  std::string message = "MAINPID=" + std::to_string(pid);
+  if (sendto(registration.socket, message.data(), message.size(), MSG_NOSIGNAL,
+             reinterpret_cast<const sockaddr*>(&registration.address), registration.addressLength) < 0) {
+    error = std::string("cannot tell the service manager the new main process: ") + std::strerror(errno);
+    return false;
+  }
+  // The barrier: the service manager closes the descriptor it is sent once
+  // it has dealt with every message before it, and the read end then hangs up.
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    error = std::string("cannot make the barrier's pipe: ") + std::strerror(errno);
+    return false;
+  }
+  const char barrier[] = "BARRIER=1";
+  iovec part{const_cast<char*>(barrier), sizeof barrier - 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr header{};
+  header.msg_name = &registration.address;
+  header.msg_namelen = registration.addressLength;
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  cmsghdr* rights = CMSG_FIRSTHDR(&header);
+  rights->cmsg_level = SOL_SOCKET;
+  rights->cmsg_type = SCM_RIGHTS;
+  rights->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(rights), &pipeFds[1], sizeof(int));
+  bool sent = sendmsg(registration.socket, &header, MSG_NOSIGNAL) >= 0;
+  int sendError = errno;
+  close(pipeFds[1]);
+  bool confirmed = false;
+  if (sent) {
+    // Bounded: a service manager that never answers must not hold the game.
+    pollfd hangUp{pipeFds[0], 0, 0};
+    confirmed = poll(&hangUp, 1, 5000) == 1 && (hangUp.revents & POLLHUP) != 0;
+  }
+  close(pipeFds[0]);
+  if (!sent || !confirmed) {
+    // This process stays the one the service manager watches, as far as it can be told so.
+    std::string back = "MAINPID=" + std::to_string(getpid());
+    sendto(registration.socket, back.data(), back.size(), MSG_NOSIGNAL,
+           reinterpret_cast<const sockaddr*>(&registration.address), registration.addressLength);
+  }
+  if (!sent) {
+    error = std::string("cannot send the service manager a barrier: ") + std::strerror(sendError);
+    return false;
+  }
+  if (!confirmed) {
+    error = "the service manager did not confirm the new main process within 5 s";
+    return false;
+  }
   return true;
 }
 

@@ -71,4 +71,12 @@ bool SetServiceStatus(ServiceStatusHandle handle, const ServiceStatusRecord& sta
   return ::SetServiceStatus(reinterpret_cast<SERVICE_STATUS_HANDLE>(handle), &record) != FALSE;
 }
 
+// Windows has no hand-over: nothing is held, and no main process moves.
+void HoldServiceReports(bool) {}
+
+bool MoveServiceMainProcess(std::int64_t, std::string& error) {
+  error = "Windows services have no hand-over";
+  return false;
+}
+
 }  // namespace platform

@@ -15,6 +15,9 @@ namespace testing_support {
 TestServer::TestServer(settings::ServerSettings settings, platform::Tick startTick, const BeforeOpen& beforeOpen) {
   platform::SetManualTick(startTick);
   weapons::InitWeaponTable();
+#ifdef PELVORIN_VERSION
+  state.version = PELVORIN_VERSION;
+#endif
   int slots = settings.NUM_OF_CLIENTS > 0 ? settings.NUM_OF_CLIENTS : 0;
   // The metrics port, when wanted, is the free port below the operator ports.
   int metrics = settings.METRICS_PORT != 0 ? 1 : 0;

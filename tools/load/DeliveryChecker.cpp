@@ -25,7 +25,14 @@ void DeliveryChecker::OnDelivery(int receiver, std::string_view text, uint64_t n
     return;
   }
   ++deliveries_;
-  latency_.Record(nowNs > message.sentNs ? nowNs - message.sentNs : 0);
+  uint64_t latency = nowNs > message.sentNs ? nowNs - message.sentNs : 0;
+  latency_.Record(latency);
+  for (const Window& window : windows_) {
+    if (message.sentNs >= window.fromNs && message.sentNs < window.untilNs) {
+      windowLatency_.Record(latency);
+      break;
+    }
+  }
   size_t pair = PairIndex(receiver, sender);
   if (message.sequence != nextSequence_[pair]) ++outOfOrder_;
   // An older sequence is a repeat or a late one: it never counts twice.

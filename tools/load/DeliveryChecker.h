@@ -29,6 +29,10 @@ class DeliveryChecker {
   // Expected deliveries that have not arrived (late ones count until they do).
   uint64_t Lost() const;
   const LatencyHistogram& Latency() const { return latency_; }
+  // Messages sent from `fromNs` until `untilNs` have their latency counted in
+  // WindowLatency() too.
+  void MarkWindow(uint64_t fromNs, uint64_t untilNs) { windows_.push_back({fromNs, untilNs}); }
+  const LatencyHistogram& WindowLatency() const { return windowLatency_; }
 
  private:
   size_t PairIndex(int receiver, int sender) const {
@@ -46,6 +50,11 @@ class DeliveryChecker {
   uint64_t misrouted_ = 0;
   uint64_t outOfOrder_ = 0;
   LatencyHistogram latency_;
+  struct Window {
+    uint64_t fromNs, untilNs;
+  };
+  std::vector<Window> windows_;
+  LatencyHistogram windowLatency_;
 };
 
 }  // namespace load

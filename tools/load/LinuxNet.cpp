@@ -8,10 +8,33 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstring>
 
 namespace load::net {
+namespace {
+volatile std::sig_atomic_t windowSignalled = 0;
+volatile std::sig_atomic_t endSignalled = 0;
+extern "C" void OnWindowSignal(int signal) { (signal == SIGUSR2 ? endSignalled : windowSignalled) = 1; }
+}  // namespace
+
+void CatchWindowSignal() {
+  struct sigaction action {};
+  action.sa_handler = OnWindowSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGUSR1, &action, nullptr);
+  ::sigaction(SIGUSR2, &action, nullptr);
+}
+
+bool EndSignalled() { return endSignalled != 0; }
+
+bool TakeWindowSignal() {
+  if (windowSignalled == 0) return false;
+  windowSignalled = 0;
+  return true;
+}
 
 bool ParseIPv4(const std::string& host, uint32_t& address) {
   in_addr parsed{};

@@ -6,6 +6,12 @@
 // The tool's only contact with the socket and epoll interfaces.
 namespace load::net {
 
+// From now on a SIGUSR1 only sets a flag, which TakeWindowSignal reads and
+// clears, and a SIGUSR2 another, which EndSignalled reads.
+void CatchWindowSignal();
+bool TakeWindowSignal();
+bool EndSignalled();
+
 // An IPv4 address in network byte order, or false.
 bool ParseIPv4(const std::string& host, uint32_t& address);
 // A non-blocking TCP socket with TCP_NODELAY whose connect has begun; -1 on

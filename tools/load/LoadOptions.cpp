@@ -79,6 +79,7 @@ bool ParseLoadOptions(int argc, const char* const* argv, LoadOptions& o, std::st
     else if (name == "--chaos-kinds") ok = ParseHostileKinds(value, o.chaosKinds);
     else if (name == "--chaos-seed") ok = ParseNumber(value, o.chaosSeed);
     else if (name == "--settle") ok = ParseNumber(value, o.settleS);
+    else if (name == "--window-ms") ok = ParseNumber(value, o.windowMs) && o.windowMs >= 0;
     else if (name == "--server-pid") ok = ParseNumber(value, o.serverPid) && o.serverPid > 0;
     else {
       error = "unknown option " + std::string(name);
@@ -98,7 +99,7 @@ const char* LoadUsage() {
   return "usage: pelvorin-load [--host 127.0.0.1] [--base-port 8001] [--first-slot 0]\n"
          "         [--players 8] [--group 4] [--rate 10] [--size 64] [--duration 10]\n"
          "         [--drain 2] [--ramp-timeout 10] [--server-pid PID] [--idle-seconds 3]\n"
-         "         [--set-group] [--json-only]\n"
+         "         [--set-group] [--json-only] [--window-ms MS]\n"
          "       pelvorin-load --chaos [--chaos-slots 16] [--chaos-rate 20] [--chaos-kinds LIST]\n"
          "         [--chaos-seed 1] [--settle 60] [the options above]\n";
 }

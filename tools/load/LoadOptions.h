@@ -27,6 +27,10 @@ struct LoadOptions {
   uint32_t chaosKinds = 0;   // a bit per HostileKind; 0 until parsed: every kind
   uint64_t chaosSeed = 1;
   double settleS = 60;       // at most, for the hostile peers to go and the descriptors to come back
+  // Each SIGUSR1 marks this long from its arrival as a window whose messages'
+  // latency is also told apart (a hand-over's pause, for one), and a SIGUSR2
+  // ends the sending before --duration is over; 0: neither.
+  double windowMs = 0;
 };
 
 constexpr int kMaxPlayers = 1000;

@@ -46,6 +46,7 @@ int64_t LoadRun::NowNs() const {
 }
 
 RunResult LoadRun::Run() {
+  if (options_.windowMs > 0) net::CatchWindowSignal();
   nowNs_ = startNs_ = NowNs();
   nextProgressNs_ = startNs_ + kSecondNs;
   if (Setup() && (!options_.setGroup || SetGroupOnMonitor())) {
@@ -266,7 +267,7 @@ void LoadRun::Traffic() {
   result_.toolCpuUs = OwnCpuUs();
   trafficStartNs_ = from;
   uint64_t sendsDone = 0;
-  while ((nowNs_ = NowNs()) < until) {
+  while ((nowNs_ = NowNs()) < until && !(options_.windowMs > 0 && net::EndSignalled())) {
     uint64_t due = static_cast<uint64_t>(static_cast<double>(nowNs_ - from) * sendsPerNs);
     for (; sendsDone < due; ++sendsDone) SendLoad(static_cast<int>(sendsDone % static_cast<uint64_t>(options_.players)));
     SendKeepAlives();
@@ -323,12 +324,21 @@ void LoadRun::Finish() {
   result_.p99Ns = latency.Percentile(0.99);
   result_.p999Ns = latency.Percentile(0.999);
   result_.maxNs = latency.Max();
+  const LatencyHistogram& window = checker_.WindowLatency();
+  result_.windowMessages = window.Count();
+  result_.windowP50Ns = window.Percentile(0.5);
+  result_.windowP99Ns = window.Percentile(0.99);
+  result_.windowMaxNs = window.Max();
 }
 
 void LoadRun::Poll(int timeoutMs) {
   net::Event events[256];
   int n = poller_.Wait(events, 256, timeoutMs);
   nowNs_ = NowNs();
+  if (options_.windowMs > 0 && net::TakeWindowSignal()) {
+    checker_.MarkWindow(static_cast<uint64_t>(nowNs_), static_cast<uint64_t>(nowNs_ + static_cast<int64_t>(options_.windowMs * 1e6)));
+    ++result_.windows;
+  }
   for (int e = 0; e < n; ++e) {
     if (crowd_ && crowd_->OnEvent(poller_, events[e], scratch_.get(), kScratchSize, nowNs_)) continue;
     if (events[e].tag >= players_.size()) continue;

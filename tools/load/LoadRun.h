@@ -43,6 +43,8 @@ struct RunResult {
   std::string disconnectCauses;  // why, as far as the wire tells; empty when none
   uint64_t skippedSends = 0;  // sends that found the player's queue full
   uint64_t p50Ns = 0, p99Ns = 0, p999Ns = 0, maxNs = 0;
+  int windows = 0;  // marked by SIGUSR1 (--window-ms)
+  uint64_t windowMessages = 0, windowP50Ns = 0, windowP99Ns = 0, windowMaxNs = 0;
   double trafficS = 0;        // sending and draining: the traffic window
   int64_t toolCpuUs = -1;     // over the same time
   bool serverMeasured = false;

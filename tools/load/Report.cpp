@@ -49,6 +49,10 @@ void PrintSummary(std::FILE* out, const LoadOptions& o, const RunResult& r) {
   }
   std::fprintf(out, "latency: p50 %.3f ms, p99 %.3f ms, p99.9 %.3f ms, max %.3f ms\n", Ms(r.p50Ns), Ms(r.p99Ns),
                Ms(r.p999Ns), Ms(r.maxNs));
+  if (r.windows > 0) {
+    std::fprintf(out, "in the %d marked windows (%" PRIu64 " deliveries): p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                 r.windows, r.windowMessages, Ms(r.windowP50Ns), Ms(r.windowP99Ns), Ms(r.windowMaxNs));
+  }
   if (r.serverMeasured) {
     std::fprintf(out, "server: %s us CPU per delivery (%s%% of a core over the %.1f s of traffic), idle %s%%, "
                  "peak RSS %s KiB%s\n",
@@ -71,12 +75,15 @@ std::string JsonLine(const LoadOptions& o, const RunResult& r) {
       ",\"corrupted\":%" PRIu64 ",\"misrouted\":%" PRIu64 ",\"out_of_order\":%" PRIu64 ",\"unexpected\":%" PRIu64
       ",\"disconnected\":%" PRIu64 ",\"skipped_sends\":%" PRIu64 ","
       "\"latency_p50_ms\":%.3f,\"latency_p99_ms\":%.3f,\"latency_p999_ms\":%.3f,\"latency_max_ms\":%.3f,"
+      "\"windows\":%d,\"window_deliveries\":%" PRIu64 ",\"window_latency_p50_ms\":%.3f,"
+      "\"window_latency_p99_ms\":%.3f,\"window_latency_max_ms\":%.3f,"
       "\"traffic_s\":%.3f,"
       "\"server_cpu_us_per_delivery\":%s,\"server_cpu_percent\":%s,\"server_idle_cpu_percent\":%s,"
       "\"server_peak_rss_kib\":%s,\"tool_cpu_percent\":%s%s,\"ok\":%s}",
       o.players, o.group, o.rate, o.size, o.durationS, r.sessions, r.sent, r.deliveries, r.expected, r.lost,
       r.corrupted, r.misrouted, r.outOfOrder, r.unexpected, r.disconnected, r.skippedSends, Ms(r.p50Ns), Ms(r.p99Ns),
-      Ms(r.p999Ns), Ms(r.maxNs), r.trafficS, Number(CpuUsPerDelivery(r)).c_str(), Number(Percent(r.serverCpuUs, r.trafficS)).c_str(),
+      Ms(r.p999Ns), Ms(r.maxNs), r.windows, r.windowMessages, Ms(r.windowP50Ns), Ms(r.windowP99Ns), Ms(r.windowMaxNs),
+      r.trafficS, Number(CpuUsPerDelivery(r)).c_str(), Number(Percent(r.serverCpuUs, r.trafficS)).c_str(),
       Number(r.idleCpuPercent).c_str(), Number(static_cast<double>(r.peakRssKib), "%.0f").c_str(),
       Number(Percent(r.toolCpuUs, r.trafficS)).c_str(), ChaosJson(r.chaos).c_str(), Passed(r) ? "true" : "false");
   return text;

@@ -19,6 +19,10 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr int kFollowPollMs = 1000;
+// A hand-over takes a fraction of a second; the old process gives a silent
+// new one 10 s, and the service manager 5 s more.
+constexpr int kHandOverWaitMs = 30000;
+constexpr int kHandOverPollMs = 100;
 
 int Fail(const std::string& text) {
   std::fprintf(stderr, "pelvorin-monitor: %s\n", text.c_str());
@@ -295,6 +299,37 @@ int RunWeb(const Options& options) {
   const std::string host = options.hostGiven ? options.host : "127.0.0.1";
   std::printf("http://%s:%d/#token=%s\n", host.c_str(), access.port, token.c_str());
   return kExitOk;
+}
+
+int RunUpgrade(const Options& options) {
+  Answer asked = Call(options, "POST", "/api/v1/upgrade", "{}");
+  if (asked.exitStatus != kExitOk) return asked.exitStatus;
+  unsigned long long after =
+      asked.body["events_last"].is_number_unsigned() ? asked.body["events_last"].get<unsigned long long>() : 0;
+  std::printf("Asked process %s (version %s) to hand over to the program now installed.\n",
+              Shown(asked.body["pid"]).c_str(), Shown(asked.body["version"]).c_str());
+  std::fflush(stdout);
+  // The admin port goes over with the rest: the answer comes from the new
+  // process, or from the old one that could not hand over.
+  for (int waited = 0; waited < kHandOverWaitMs; waited += kHandOverPollMs) {
+    if (!PauseMs(kHandOverPollMs)) return kExitFailure;
+    ApiAccess access;
+    std::string error;
+    if (!FindApi(options, true, access, error)) return Fail(error);
+    HttpResult result = HttpCall(options.host, access.port, "GET", "/api/v1/events?after=" + std::to_string(after),
+                                 access.token, "");
+    if (!result.answered || result.status != 200) continue;
+    Json body = Json::parse(result.body, nullptr, false);
+    if (!body.is_object() || !body["events"].is_array()) continue;
+    for (const Json& event : body["events"]) {
+      if (event["seq"].is_number_unsigned()) after = event["seq"].get<unsigned long long>();
+      if (event["type"] != "hand_over") continue;
+      std::printf("%s\n", Shown(event["text"]).c_str());
+      return event["outcome"] == "done" ? kExitOk : kExitFailure;
+    }
+  }
+  return Fail("no word of the hand-over within " + std::to_string(kHandOverWaitMs / 1000) +
+              " s: see the server's console or journal");
 }
 
 }  // namespace monitor

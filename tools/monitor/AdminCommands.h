@@ -17,5 +17,8 @@ int RunWeb(const Options& options);
 int RunReload(const Options& options);
 // The server stops once its sessions have ended (or the grace is over).
 int RunDrain(const Options& options);
+// Asks for a hand-over to the program now installed, then follows the events
+// until its outcome: 0 when the new program serves, 1 when it could not.
+int RunUpgrade(const Options& options);
 
 }  // namespace monitor

@@ -34,6 +34,7 @@ const CommandSpec kCommands[] = {
     {"health", Command::Health, "a settings file", "", true},
     {"reload", Command::Reload, nullptr, ""},
     {"drain", Command::Drain, nullptr, "--grace "},
+    {"upgrade", Command::Upgrade, nullptr, ""},
 };
 
 // Options that take a value; the rest are flags.
@@ -163,7 +164,8 @@ std::string CheckOperand(const CommandSpec& spec, Options& options, bool& showUs
 bool UsesAdminApi(Command command) {
   return command == Command::Clients || command == Command::Kick || command == Command::Ban ||
          command == Command::Unban || command == Command::Bans || command == Command::Events ||
-         command == Command::Web || command == Command::Reload || command == Command::Drain;
+         command == Command::Web || command == Command::Reload || command == Command::Drain ||
+         command == Command::Upgrade;
 }
 
 ParsedOptions ParseOptions(int argc, const char* const argv[]) {
@@ -253,6 +255,7 @@ const char* UsageText() {
          "       pelvorin-monitor reload\n"
          "       pelvorin-monitor drain [--grace SECONDS]\n"
          "       pelvorin-monitor health [SERVER_CFG] [--host HOST] [--port PORT]\n"
+         "       pelvorin-monitor upgrade\n"
          "\n"
          "  watch    show the server's status and chat from the monitor port (default)\n"
          "  pg       set the players per session (1 to 12) while the server runs\n"
@@ -278,6 +281,8 @@ const char* UsageText() {
          "  health   exit 0 when the server answers: GET /api/v1/status on the admin\n"
          "           port that SERVER_CFG sets (default /etc/pelvorin-server/server.cfg),\n"
          "           else a status line from the monitor port\n"
+         "  upgrade  hand the running games to the program now installed at the server's\n"
+         "           path, without dropping any; waits for the outcome (Linux)\n"
          "\n"
          "  --host HOST        the server (default 127.0.0.1; its operator ports answer\n"
          "                     on 127.0.0.1 only: reach another machine through an SSH tunnel)\n"

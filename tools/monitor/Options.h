@@ -4,7 +4,7 @@
 // The command line of pelvorin-monitor.
 namespace monitor {
 
-enum class Command { Watch, Pg, Reset, Clients, Kick, Ban, Unban, Bans, Events, Web, Health, Reload, Drain, Help };
+enum class Command { Watch, Pg, Reset, Clients, Kick, Ban, Unban, Bans, Events, Web, Health, Reload, Drain, Upgrade, Help };
 
 struct Options {
   Command command = Command::Watch;

@@ -23,6 +23,7 @@ const Dispatch kDispatch[] = {
     {monitor::Command::Events, monitor::RunEvents},   {monitor::Command::Health, monitor::RunHealth},
     {monitor::Command::Web, monitor::RunWeb},         {monitor::Command::Reload, monitor::RunReload},
     {monitor::Command::Drain, monitor::RunDrain},
+    {monitor::Command::Upgrade, monitor::RunUpgrade},
 };
 
 }  // namespace
