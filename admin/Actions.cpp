@@ -117,6 +117,14 @@ Json Changes(const std::vector<server::SettingChange>& changes, const char* befo
   return list;
 }
 
+// The answer, kept as the operator's event with who acted.
+http::Answer AnswerAndRecord(AdminPlane& plane, const char* type, const Json& body) {
+  Json fields = body;
+  fields["by"] = kWho;
+  RecordEvent(plane, events::EventKind::Moderation, type, fields);
+  return JsonAnswer(200, body);
+}
+
 Json ReloadJson(const server::ReloadReport& report) {
   Json body;
   body["reloaded"] = report.reloaded;
@@ -260,10 +268,7 @@ http::Answer ServeReload(AdminPlane& plane, const http::Request& request) {
     return JsonAnswer(422, body);
   }
   Json body = ReloadJson(report);
-  Json fields = body;
-  fields["by"] = kWho;
-  RecordEvent(plane, events::EventKind::Moderation, "reload", fields);
-  return JsonAnswer(200, body);
+  return AnswerAndRecord(plane, "reload", body);
 }
 
 http::Answer ServeDrain(AdminPlane& plane, const http::Request& request) {
@@ -291,10 +296,7 @@ http::Answer ServeDrain(AdminPlane& plane, const http::Request& request) {
   body["draining"] = true;
   body["grace_seconds"] = grace >= 0 ? Json(grace) : Json(nullptr);
   body["sessions_left"] = counters.sessionsRunning;
-  Json fields = body;
-  fields["by"] = kWho;
-  RecordEvent(plane, events::EventKind::Moderation, "drain", fields);
-  return JsonAnswer(200, body);
+  return AnswerAndRecord(plane, "drain", body);
 }
 
 http::Answer ServeHandOver(AdminPlane& plane, const http::Request& request) {

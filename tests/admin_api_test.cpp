@@ -18,13 +18,7 @@ using testing_support::LoopbackClient;
 using testing_support::TestServer;
 using Messages = std::vector<std::string>;
 
-settings::ServerSettings WithApi(int slots = 6, int group = 4) {
-  settings::ServerSettings settings;
-  settings.NUM_OF_CLIENTS = slots;
-  settings.CLIENTS_PER_GROUP = group;
-  settings.METRICS_PORT = 1;  // the test server picks a free one
-  return settings;
-}
+using testing_support::WithAdminApi;
 
 // `count` players on slots 0 upwards in one session, their start messages
 // read (and kept in `starts`, when given).
@@ -47,7 +41,7 @@ int SumOfSizes(const Messages& messages) {
 }
 
 TEST(AdminApi, StatusIsOpenAndShowsTheCountersOfTheStatusLine) {
-  TestServer server(WithApi());
+  TestServer server(WithAdminApi());
   LoopbackClient first = server.Join(0);
   LoopbackClient second = server.Join(1);
   server.Pass();
@@ -115,7 +109,7 @@ class AdminAccess : public ::testing::TestWithParam<AccessCase> {};
 // Only this machine's own names reach the API, only the token acts, and no
 // browser is ever invited in: every answer is JSON without CORS headers.
 TEST_P(AdminAccess, IsGrantedOnlyWithTheTokenAndALoopbackHost) {
-  TestServer server(WithApi());
+  TestServer server(WithAdminApi());
   LoopbackClient client = server.Join(0);
   AdminReply reply = ExchangeRaw(server, GetParam().request);
   EXPECT_EQ(reply.status, GetParam().status) << reply.head;
@@ -135,7 +129,7 @@ TEST_P(AdminAccess, IsGrantedOnlyWithTheTokenAndALoopbackHost) {
 INSTANTIATE_TEST_SUITE_P(Cases, AdminAccess, ::testing::ValuesIn(kAccess), testing_support::CaseName());
 
 TEST(AdminApi, ClientsShowEachConnectionWithItsTraffic) {
-  TestServer server(WithApi(6, 2));
+  TestServer server(WithAdminApi(6, 2));
   std::vector<Messages> starts;
   std::vector<LoopbackClient> players = FormSession(server, 2, &starts);
   ASSERT_TRUE(players[1].Send("VER103"));
@@ -177,7 +171,7 @@ TEST(AdminApi, ClientsShowEachConnectionWithItsTraffic) {
 }
 
 TEST(AdminApi, SessionsShowTheirPlayersTurnAndRelays) {
-  TestServer server(WithApi(6, 3));
+  TestServer server(WithAdminApi(6, 3));
   std::vector<LoopbackClient> players = FormSession(server, 3);
   ASSERT_TRUE(players[2].Send("FIR 1"));
   ASSERT_TRUE(players[0].Send("PNA ann"));
@@ -201,7 +195,7 @@ TEST(AdminApi, SessionsShowTheirPlayersTurnAndRelays) {
 }
 
 TEST(AdminApi, EventsComeInOrderAfterTheNumberAsked) {
-  TestServer server(WithApi(6, 2));
+  TestServer server(WithAdminApi(6, 2));
   std::vector<LoopbackClient> players = FormSession(server, 2);
   ASSERT_TRUE(players[0].Send("PNA ann"));
   ASSERT_TRUE(players[0].Send("CHA hi\x01"));
@@ -247,7 +241,7 @@ TEST(AdminApi, TheRingKeepsItsBoundInEventsAndInBytes) {
 }
 
 TEST(AdminApi, TheRingKeepsTheLatestEventsAndAnswersInPages) {
-  TestServer server(WithApi());
+  TestServer server(WithAdminApi());
   for (int i = 0; i < static_cast<int>(events::EventLog::kActivityEvents) + 10; ++i) {
     server.plane.events.Append(events::EventKind::Activity, "{\"seq\":" + std::to_string(i + 1) + "}");
   }
@@ -259,7 +253,7 @@ TEST(AdminApi, TheRingKeepsTheLatestEventsAndAnswersInPages) {
 }
 
 TEST(AdminApi, KickingALobbyClientDropsIt) {
-  TestServer server(WithApi());
+  TestServer server(WithAdminApi());
   LoopbackClient first = server.Join(0);
   LoopbackClient second = server.Join(3);
   server.TakeConsole();
@@ -276,7 +270,7 @@ TEST(AdminApi, KickingALobbyClientDropsIt) {
 }
 
 TEST(AdminApi, KickingAPlayerTellsTheOthersAndEndsASessionLeftWithOne) {
-  TestServer server(WithApi(6, 3));
+  TestServer server(WithAdminApi(6, 3));
   std::vector<LoopbackClient> players = FormSession(server, 3);
   platform::Tick created = server.state.sessionList.Head()->createdTick;
   ASSERT_EQ(CallApi(server, "POST", "/api/v1/kick", R"({"slot": 1})").status, 200);
@@ -354,7 +348,7 @@ class AdminBadInput : public ::testing::TestWithParam<BadInputCase> {};
 
 TEST_P(AdminBadInput, GetsA4xxWithAJsonErrorAndChangesNothing) {
   const BadInputCase& c = GetParam();
-  TestServer server(WithApi());
+  TestServer server(WithAdminApi());
   LoopbackClient client = server.Join(0);
   server.TakeConsole();
   AdminReply reply = CallApi(server, c.method, c.target, c.body);
@@ -372,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AdminBadInput, ::testing::ValuesIn(kBadInput), t
 // Each client gets a number that is never given again: a kick by the number
 // of one that has left reaches nobody, whoever holds its slot now.
 TEST(AdminApi, AKickByIdReachesThatClientOnly) {
-  TestServer server(WithApi());
+  TestServer server(WithAdminApi());
   LoopbackClient gone = server.Join(1);
   std::uint64_t goneId = CallApi(server, "GET", "/api/v1/clients").body["clients"][0]["id"];
   gone.Close();
@@ -396,7 +390,7 @@ TEST(AdminApi, AKickByIdReachesThatClientOnly) {
 // The operator decides whom to ban from this view: a player who has left
 // shows the address it played from, not that of whoever took its slot.
 TEST(AdminApi, SessionsShowTheAddressARemovedPlayerHad) {
-  TestServer server(WithApi(6, 3));
+  TestServer server(WithAdminApi(6, 3));
   const char* from[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
   std::vector<LoopbackClient> players(3);
   for (int slot = 0; slot < 3; ++slot) ASSERT_TRUE(players[slot].ConnectFrom(from[slot], server.SlotPort(slot)));
@@ -439,7 +433,7 @@ class ModerationEvents : public ::testing::TestWithParam<FloodCase> {};
 
 // Kicks and bans are kept apart from what players and reconnects can flood.
 TEST_P(ModerationEvents, OutliveAFlood) {
-  TestServer server(WithApi(6, 3));
+  TestServer server(WithAdminApi(6, 3));
   std::vector<LoopbackClient> players = FormSession(server, 3);
   ASSERT_EQ(CallApi(server, "POST", "/api/v1/bans", R"({"address": "10.0.0.9", "reason": "aimbot"})").status, 200);
   ASSERT_EQ(CallApi(server, "POST", "/api/v1/kick", R"({"slot": 2, "reason": "spam"})").status, 200);
@@ -468,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ModerationEvents, ::testing::ValuesIn(kFloods), 
 
 // The next number after the top of its range is no number: nothing follows it.
 TEST(AdminApi, AnAfterAtTheTopOfItsRangeAnswersNothing) {
-  TestServer server(WithApi(6, 2));
+  TestServer server(WithAdminApi(6, 2));
   std::vector<LoopbackClient> players = FormSession(server, 2);
   ASSERT_EQ(CallApi(server, "POST", "/api/v1/kick", R"({"slot": 1})").status, 200);
   server.Pass();
@@ -489,7 +483,7 @@ TEST(AdminApi, AnAfterAtTheTopOfItsRangeAnswersNothing) {
 // A request without the right token is said once for its address, then
 // counted in a line a minute, and always in the metrics.
 TEST(AdminApi, RequestsWithoutTheTokenAreSaidFoldedAndCounted) {
-  TestServer server(WithApi());
+  TestServer server(WithAdminApi());
   server.TakeConsole();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(CallApi(server, "GET", "/api/v1/clients", "", "not-the-token").status, 401);
   LoopbackClient other;
@@ -519,7 +513,7 @@ TEST(AdminApi, RequestsWithoutTheTokenAreSaidFoldedAndCounted) {
 class AdminSlowClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    server = std::make_unique<TestServer>(WithApi(6, 2));
+    server = std::make_unique<TestServer>(WithAdminApi(6, 2));
     players = FormSession(*server, 2);
   }
   void ExpectRelay(const std::string& text) {

@@ -20,12 +20,7 @@ using testing_support::TestServer;
 
 constexpr const char* kScrape = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
-settings::ServerSettings WithAdminPort() {
-  settings::ServerSettings settings;
-  settings.NUM_OF_CLIENTS = 4;
-  settings.METRICS_PORT = 1;  // the test server picks a free one
-  return settings;
-}
+settings::ServerSettings WithAdminPort() { return testing_support::WithAdminApi(4); }
 
 // What a local user without the token does to keep the operator out.
 struct AbuseCase {

@@ -153,10 +153,7 @@ void WriteFile(const std::string& path, const std::string& text) {
 }
 
 settings::ServerSettings WithApi(const std::string& banFile = "") {
-  settings::ServerSettings settings;
-  settings.NUM_OF_CLIENTS = 4;
-  settings.CLIENTS_PER_GROUP = 4;
-  settings.METRICS_PORT = 1;
+  settings::ServerSettings settings = testing_support::WithAdminApi(4, 4);
   settings.BAN_FILE = banFile;
   return settings;
 }

@@ -17,13 +17,7 @@ using testing_support::CallApi;
 using testing_support::LoopbackClient;
 using testing_support::TestServer;
 
-settings::ServerSettings WithApi() {
-  settings::ServerSettings settings;
-  settings.NUM_OF_CLIENTS = 6;
-  settings.CLIENTS_PER_GROUP = 2;
-  settings.METRICS_PORT = 1;  // the test server picks a free one
-  return settings;
-}
+using testing_support::WithAdminApi;
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::FILE* file = std::fopen(path.c_str(), "w");
@@ -50,7 +44,7 @@ std::vector<std::string> ChangedKeys(const server::ReloadReport& report) {
 }
 
 TEST(Reload, ALowerAddressLimitTurnsAwayTheNextClientAndKeepsThoseConnected) {
-  TestServer server(WithApi());
+  TestServer server(WithAdminApi(6, 2));
   LoopbackClient first = server.Join(0);
   LoopbackClient second = server.Join(1);  // two from 127.0.0.1: a session of two forms
   ASSERT_NE(server.state.sessionList.Head(), nullptr);
@@ -97,7 +91,7 @@ const LiveKey kLiveKeys[] = {
 class ReloadLiveKey : public testing::TestWithParam<LiveKey> {};
 
 TEST_P(ReloadLiveKey, TakesEffectAtOnce) {
-  TestServer server(WithApi());
+  TestServer server(WithAdminApi(6, 2));
   WriteSettings(server, GetParam().line);
   server::ReloadReport report = server::Reload(server.state, "test");
   ASSERT_TRUE(report.reloaded) << (report.errors.empty() ? "" : report.errors[0]);
@@ -109,7 +103,7 @@ TEST_P(ReloadLiveKey, TakesEffectAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Keys, ReloadLiveKey, testing::ValuesIn(kLiveKeys), testing_support::CaseName());
 
 TEST(Reload, AKeyThatNeedsARestartIsNamedAndKeepsItsValue) {
-  TestServer server(WithApi());
+  TestServer server(WithAdminApi(6, 2));
   WriteSettings(server, "NUM_OF_CLIENTS: 20\nLISTEN_ADDRESS: 127.0.0.1\nGATHER_TIME: 1000\n");
   server::ReloadReport report = server::Reload(server.state, "test");
   ASSERT_TRUE(report.reloaded);
@@ -150,7 +144,7 @@ class ReloadBadFile : public testing::TestWithParam<BadFile> {};
 
 TEST_P(ReloadBadFile, ChangesNothingAndSaysWhereTheErrorIs) {
   const BadFile& c = GetParam();
-  TestServer server(WithApi());
+  TestServer server(WithAdminApi(6, 2));
   WriteSettings(server, c.settingsLines);
   if (c.banFile != nullptr) WriteFile(server.state.settings.BAN_FILE, c.banFile);
   if (c.tokenFile != nullptr) WriteFile(server.state.settings.ADMIN_TOKEN_FILE, c.tokenFile);
@@ -172,7 +166,7 @@ TEST_P(ReloadBadFile, ChangesNothingAndSaysWhereTheErrorIs) {
 INSTANTIATE_TEST_SUITE_P(Files, ReloadBadFile, testing::ValuesIn(kBadFiles), testing_support::CaseName());
 
 TEST(Reload, EveryErrorOfTheFileIsInTheAnswer) {
-  TestServer server(WithApi());
+  TestServer server(WithAdminApi(6, 2));
   WriteSettings(server, "GATHER_TIMES: 5\nSLEEP_TIME: soon\n");
   AdminReply reply = CallApi(server, "POST", "/api/v1/reload");
   ASSERT_EQ(reply.status, 422) << reply.text;
@@ -180,7 +174,7 @@ TEST(Reload, EveryErrorOfTheFileIsInTheAnswer) {
 }
 
 TEST(Reload, ThroughTheApiAnswersWhatChangedAndANewTokenTakesOver) {
-  TestServer server(WithApi());
+  TestServer server(WithAdminApi(6, 2));
   const std::string newToken = "a-new-token-for-the-admin-api-42";
   WriteFile(server.state.settings.ADMIN_TOKEN_FILE, newToken + "\n");
   WriteFile(server.state.settings.BAN_FILE, "198.51.100.0/24 never by hand\n");
@@ -205,7 +199,7 @@ TEST(Reload, ThroughTheApiAnswersWhatChangedAndANewTokenTakesOver) {
 // SIGHUP's way in: a request from another thread wakes the loop's wait, and
 // the reload runs there, on the loop's thread.
 TEST(Reload, ARequestFromAnotherThreadIsServedByTheLoopsWait) {
-  TestServer server(WithApi());
+  TestServer server(WithAdminApi(6, 2));
   ASSERT_TRUE(server.state.requests.Create());
   server.state.poller.Watch(server.state.requests.WaitHandle(), server::kRequestToken);
   WriteSettings(server, "GATHER_TIME: 2000\n");

@@ -17,13 +17,7 @@ using testing_support::ExchangeRaw;
 using testing_support::LoopbackClient;
 using testing_support::TestServer;
 
-settings::ServerSettings WithApi() {
-  settings::ServerSettings settings;
-  settings.NUM_OF_CLIENTS = 6;
-  settings.CLIENTS_PER_GROUP = 2;
-  settings.METRICS_PORT = 1;  // the test server picks a free one
-  return settings;
-}
+using testing_support::WithAdminApi;
 
 std::string PathOf(std::string_view name) { return name == "index.html" ? "/" : "/" + std::string(name); }
 
@@ -35,7 +29,7 @@ bool HasHeader(const AdminReply& reply, const std::string& line) {
 // Every file of server/web/ is served as built in, with headers that let
 // only the page's own files run and nothing frame it.
 TEST(StatusPage, EveryFileIsServedWithItsTypeAndTheStrictHeaders) {
-  TestServer server(WithApi());
+  TestServer server(WithAdminApi(6, 2));
   ASSERT_GE(admin::kPageFileCount, 3u);
   for (std::size_t i = 0; i < admin::kPageFileCount; ++i) {
     const admin::PageFile& file = admin::kPageFiles[i];
@@ -60,7 +54,7 @@ TEST(StatusPage, EveryFileIsServedWithItsTypeAndTheStrictHeaders) {
 
 // A file renamed in server/web/ but not in the page would fail only in a browser.
 TEST(StatusPage, ThePageAsksOnlyForFilesTheServerHas) {
-  TestServer server(WithApi());
+  TestServer server(WithAdminApi(6, 2));
   std::string page = CallApi(server, "GET", "/", "", "").text;
   int found = 0;
   for (const std::string attribute : {" src=\"", " href=\""}) {
@@ -101,7 +95,7 @@ class StatusPageAccess : public ::testing::TestWithParam<PageAccessCase> {};
 // The page is public, but a page elsewhere that has its own name point at
 // this machine (DNS rebinding) gets nothing: not even the page to run.
 TEST_P(StatusPageAccess, FollowsTheHostRuleOfTheApi) {
-  TestServer server(WithApi());
+  TestServer server(WithAdminApi(6, 2));
   AdminReply reply = ExchangeRaw(server, GetParam().request);
   EXPECT_EQ(reply.status, GetParam().status) << reply.head;
   EXPECT_EQ(reply.head.find("Access-Control"), std::string::npos);
@@ -151,7 +145,7 @@ TEST(CounterHistory, KeepsTheLastTenMinutesInItsFixedRing) {
 
 // The server samples from its pass by the test's own clock: no sleeping.
 TEST(StatusPage, HistoryAnswersTheSamplesAfterTheNumberAskedWithTheCounters) {
-  TestServer server(WithApi());
+  TestServer server(WithAdminApi(6, 2));
   server.Pass();
   LoopbackClient first = server.Join(0);
   server.Advance(1000);
@@ -180,7 +174,7 @@ TEST(StatusPage, HistoryAnswersTheSamplesAfterTheNumberAskedWithTheCounters) {
 }
 
 TEST(StatusPage, NoHistoryIsKeptWithoutTheAdminPort) {
-  settings::ServerSettings settings = WithApi();
+  settings::ServerSettings settings = WithAdminApi(6, 2);
   settings.METRICS_PORT = 0;
   TestServer server(settings);
   server.Pass();

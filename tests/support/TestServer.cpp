@@ -77,4 +77,12 @@ std::string TestServer::TakeConsole() {
   return text;
 }
 
+settings::ServerSettings WithAdminApi(int slots, int group) {
+  settings::ServerSettings settings;
+  settings.NUM_OF_CLIENTS = slots;
+  settings.CLIENTS_PER_GROUP = group;
+  settings.METRICS_PORT = 1;  // the test server picks a free one
+  return settings;
+}
+
 }  // namespace testing_support

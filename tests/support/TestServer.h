@@ -52,4 +52,8 @@ class TestServer {
   long consoleRead_ = 0;
 };
 
+// Settings for a server with its admin port open (on a free port the test
+// server picks).
+settings::ServerSettings WithAdminApi(int slots = 6, int group = 4);
+
 }  // namespace testing_support
