@@ -82,6 +82,9 @@ class ClientConnection {
   std::size_t QueuedBytes() const { return queue != nullptr ? queue->Size() : 0; }
   // The peer read too slowly: its queue would have passed the limit.
   bool SendQueueOverflowed() const { return overflowed; }
+  // A send failed, or the queue overflowed: nothing more goes out, and the
+  // next receive gives -1.
+  bool SendFailed() const { return sendFailed; }
   // At least one whole message, whatever is set.
   void SetSendQueueLimit(int bytes);
   const TrafficCounters& Traffic() const { return buffers->traffic; }
