@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "net/OutputQueue.h"
+#include "net/PendingWrites.h"
 #include "net/SocketEndpoint.h"
 #include "platform/Poller.h"
 #include "platform/Tick.h"
@@ -47,6 +48,10 @@ struct TrafficCounters {
 // poller what it waits for (a client on a listener; bytes while its inbox has
 // room and nothing read is left unserved; room in the socket while messages
 // wait to go out). Without a poller it reads whenever it has no whole message.
+//
+// Given a batch of pending writes, a connection gathers what it is sent in a
+// turn of the loop and lists itself there once; the turn's flush sends it all
+// in one write. Without one, each message goes out as it is sent.
 class ClientConnection {
  public:
   ClientConnection() = default;
@@ -67,7 +72,8 @@ class ClientConnection {
   // connection has failed. What the socket cannot take at once waits whole,
   // in order, and goes out as the socket drains. A message that would take
   // the queue past its limit is refused: the connection has then failed, and
-  // SendQueueOverflowed() tells why.
+  // SendQueueOverflowed() tells why. With a batch of pending writes, the
+  // message waits for the end of the turn.
   int SendMessage(const char* text);
   // Sends what waits, as far as the socket takes it now.
   void SendQueued();
@@ -89,16 +95,25 @@ class ClientConnection {
   void SetSendQueueLimit(int bytes);
   const TrafficCounters& Traffic() const { return buffers->traffic; }
 
-  // The poller reports this connection's socket by `token`. Call once,
-  // before OpenListener; a detached connection never touches the poller again.
-  void AttachPoller(platform::Poller* watcher, std::uint32_t token);
+  // The poller reports this connection's socket by `token`; with `writes`,
+  // output waits there for the end of the turn. Call once, before
+  // OpenListener; a detached connection never touches either again.
+  void AttachPoller(platform::Poller* watcher, std::uint32_t token, PendingWrites* writes = nullptr);
   void DetachPoller();
+  std::uint32_t PollToken() const { return pollToken; }
   // The poller found the socket ready (platform::kReadable, kWritable).
   // Readable: a client waits, or bytes or a close have come, and the next
   // accept or receive may touch the socket. Writable: what waits goes out now.
   void OnReady(unsigned events);
   // A readiness is unserved, or a whole message waits in the inbox.
   bool HasInputWaiting() const;
+
+  // For the flush of the pending writes: what waits for the peer, as one
+  // send; false when nothing is to go (the connection was reset, or failed).
+  bool TakeTurnWrite(platform::SendJob& job);
+  // What became of it; false when the connection has failed since: the send
+  // failed, or what the socket left over passes the queue's limit.
+  bool TurnWriteDone(const platform::SendJob& job);
 
   int port = 0;
   platform::Tick lastActivityTick = 0;
@@ -108,6 +123,8 @@ class ClientConnection {
   int TakeMessage();
   void ReadIntoInbox();
   bool Enqueue(const char* bytes, int length);
+  bool Gather(const char* bytes, int length);
+  void ListForTheFlush();
   void FailSending();
   void ClearSending();
   unsigned WantedInterest() const;
@@ -134,6 +151,7 @@ class ClientConnection {
   bool silenced = false;
   bool sendFailed = false;  // a send failed, or the queue overflowed
   bool overflowed = false;
+  bool listed = false;  // in pendingWrites until its next flush
   std::uint8_t watchedInterest = 0;
   int inboxStart = 0;
   int inboxEnd = 0;
@@ -141,7 +159,9 @@ class ClientConnection {
   platform::Poller* poller = nullptr;
   std::uint32_t pollToken = 0;
   platform::SocketHandle watchedHandle = platform::kInvalidSocket;
-  // Made when the socket first cannot take a message whole; gone when drained.
+  PendingWrites* pendingWrites = nullptr;
+  // Made when output first waits (for the flush, or for the socket to take
+  // it); gone when drained.
   std::unique_ptr<OutputQueue> queue;
   std::unique_ptr<Buffers> buffers = std::make_unique<Buffers>();
   char (&inbox)[kInboxSize] = buffers->inbox;

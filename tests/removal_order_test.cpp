@@ -74,7 +74,10 @@ class RemovalsFoundWhileSending : public ::testing::TestWithParam<RemovalCase> {
   void FillToTheBrim(int p) {
     net::ClientConnection& client = server->state.Slot(p);
     const std::string filler(400, 'f');
-    for (int i = 0; i < 20000 && client.QueuedBytes() == 0; ++i) ASSERT_GT(client.SendMessage(filler.c_str()), 0);
+    for (int i = 0; i < 20000 && client.QueuedBytes() == 0; ++i) {
+      ASSERT_GT(client.SendMessage(filler.c_str()), 0);
+      server::SendTurnOutput(server->state);
+    }
     ASSERT_GT(client.QueuedBytes(), 0u) << "the socket never filled";
     while (client.QueuedBytes() < kQueueLimit - 4) {
       std::size_t room = kQueueLimit - 4 - client.QueuedBytes();
@@ -110,6 +113,7 @@ TEST_P(RemovalsFoundWhileSending, LeaveEveryRemainingPlayerWithTheSameStory) {
 
   if (c.trigger == Trigger::Kick) {
     server::KickClient(server->state, c.who, "test", "test");
+    server::SendTurnOutput(server->state);
   } else if (c.trigger == Trigger::Relay) {
     ASSERT_TRUE(players[c.who].Send(kRelayed));
     for (int i = 0; i < 1000 && server->state.counters.messagesRelayed == 0; ++i) {
