@@ -5,6 +5,7 @@
 #include <deque>
 #include <string>
 
+#include "platform/ImmediateOutput.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
 #include "platform/Tick.h"
@@ -17,15 +18,24 @@ struct ConsoleWriter::Shared {
     std::string text;
   };
 
+  explicit Shared(std::FILE* output) : file(output), immediate(output) {}
+
+  // Nothing waits and the thread is in no write: a piece may go out at once
+  // and still keep its place.
+  bool Idle() const { return pieces.empty() && !writing && unsaidBlocks + unsaidLines == 0; }
+
   platform::Condition condition;
   platform::Thread thread;
-  std::FILE* file = nullptr;
+  std::FILE* file;
+  // The loop's own writes, those that need no waiting.
+  platform::ImmediateOutput immediate;
   std::size_t bound = 0;
   // Under the condition's lock:
   std::deque<Piece> pieces;
   std::size_t bytes = 0;
   std::uint64_t unsaidBlocks = 0;  // dropped since the writer last said so
   std::uint64_t unsaidLines = 0;
+  bool writing = false;  // the thread is in a write, outside the lock
   bool stopping = false;
   bool broken = false;  // a write failed: the output is gone
   bool done = false;    // the writer has ended
@@ -35,6 +45,8 @@ namespace {
 
 // What POSIX guarantees a pipe takes in one piece (PIPE_BUF).
 constexpr std::size_t kAtomicWrite = 4096;
+// The thread sleeps until woken: the longest wait the platform knows.
+constexpr std::uint32_t kUntilWoken = 0xFFFFFFFFu;
 
 std::string DroppedNote(std::uint64_t blocks, std::uint64_t lines) {
   char text[160];
@@ -63,12 +75,14 @@ void RunWriter(void* argument) {
     } else if (shared.stopping || shared.broken) {
       break;
     } else {
-      shared.condition.Wait(1000);
+      shared.condition.Wait(kUntilWoken);
       continue;
     }
+    shared.writing = true;
     shared.condition.Leave();
     bool written = platform::WriteUnbuffered(shared.file, out.data(), out.size());
     shared.condition.Enter();
+    shared.writing = false;
     if (!written) shared.broken = true;
   }
   shared.done = true;
@@ -84,8 +98,7 @@ bool ConsoleWriter::Start(std::FILE* file, std::size_t bound) {
   if (shared_ != nullptr) return true;
   // Whatever stdio holds goes first, so that the order stays.
   std::fflush(file);
-  auto* shared = new Shared;
-  shared->file = file;
+  auto* shared = new Shared(file);
   shared->bound = bound;
   if (!shared->thread.Start(RunWriter, shared)) {
     delete shared;
@@ -118,36 +131,53 @@ void ConsoleWriter::Stop(std::uint32_t drainMs) {
   }
 }
 
+void ConsoleWriter::CountDropped(ConsoleText kind) {
+  bool block = kind == ConsoleText::Statistics;
+  ++(block ? droppedBlocks_ : droppedLines_);
+  ++(block ? shared_->unsaidBlocks : shared_->unsaidLines);
+}
+
 void ConsoleWriter::Write(std::FILE* file, ConsoleText kind, const char* text, bool lineEnd) {
   if (shared_ == nullptr) {
     std::fputs(text, file);
     if (lineEnd) std::fputc('\n', file);
     return;
   }
-  std::size_t length = std::strlen(text) + (lineEnd ? 1 : 0);
-  Shared& shared = *shared_;
-  platform::ConditionLock lock(shared.condition);
-  // Room is made by the oldest statistics blocks, which newer ones replace.
-  for (auto piece = shared.pieces.begin();
-       shared.bytes + length > shared.bound && !shared.broken && piece != shared.pieces.end();) {
-    if (piece->kind != ConsoleText::Statistics) {
-      ++piece;
-      continue;
-    }
-    shared.bytes -= piece->text.size();
-    piece = shared.pieces.erase(piece);
-    ++droppedBlocks_;
-    ++shared.unsaidBlocks;
-  }
-  if (shared.broken || shared.bytes + length > shared.bound) {
-    ++(kind == ConsoleText::Statistics ? droppedBlocks_ : droppedLines_);
-    ++(kind == ConsoleText::Statistics ? shared.unsaidBlocks : shared.unsaidLines);
-    return;
-  }
   std::string piece = text;
   if (lineEnd) piece += '\n';
+  Shared& shared = *shared_;
+  platform::ConditionLock lock(shared.condition);
+  if (!shared.broken && shared.Idle()) {
+    long written = shared.immediate.Write(piece.data(), piece.size());
+    if (written == static_cast<long>(piece.size())) return;
+    if (written < 0) {
+      shared.broken = true;
+    } else if (written > 0) {
+      // The rest of a piece begun follows whole, whatever the bound: a piece
+      // is never cut.
+      piece.erase(0, static_cast<std::size_t>(written));
+      shared.bytes += piece.size();
+      shared.pieces.push_back({ConsoleText::Line, std::move(piece)});
+      return;
+    }
+  }
+  // Room is made by the oldest statistics blocks, which newer ones replace.
+  for (auto waiting = shared.pieces.begin();
+       shared.bytes + piece.size() > shared.bound && !shared.broken && waiting != shared.pieces.end();) {
+    if (waiting->kind != ConsoleText::Statistics) {
+      ++waiting;
+      continue;
+    }
+    shared.bytes -= waiting->text.size();
+    waiting = shared.pieces.erase(waiting);
+    CountDropped(ConsoleText::Statistics);
+  }
+  if (shared.broken || shared.bytes + piece.size() > shared.bound) {
+    CountDropped(kind);
+    return;
+  }
+  shared.bytes += piece.size();
   shared.pieces.push_back({kind, std::move(piece)});
-  shared.bytes += length;
 }
 
 void ConsoleWriter::Flush(std::FILE* file) {
@@ -155,7 +185,10 @@ void ConsoleWriter::Flush(std::FILE* file) {
     std::fflush(file);
     return;
   }
-  shared_->condition.WakeAll();
+  // The thread is woken only for what the output could not take at once.
+  Shared& shared = *shared_;
+  platform::ConditionLock lock(shared.condition);
+  if (!shared.pieces.empty() || shared.unsaidBlocks + shared.unsaidLines > 0) shared.condition.WakeAll();
 }
 
 }  // namespace session

@@ -12,13 +12,15 @@ enum class ConsoleText : std::uint8_t {
 };
 
 // The console's writer. Until Start, every piece is written to the file at
-// once, on the caller's thread (start-up, the tests). After Start a thread of
-// its own writes them, so that a slow terminal or a pipe nobody reads never
-// holds the loop: pieces wait in a buffer of a bounded size, and past it whole
-// statistics blocks are dropped first, oldest first; lines only when no block
-// is left to drop, and then the newest, so those printed keep their order.
-// Nothing is ever cut. When the output has caught up, the writer says what
-// was dropped.
+// once, on the caller's thread (start-up, the tests). After Start a piece is
+// written at once only where the output takes it without waiting; whatever it
+// cannot take is left to a thread of its own, so that a slow terminal or a
+// pipe nobody reads never holds the loop: pieces wait in a buffer of a
+// bounded size, and past it whole statistics blocks are dropped first, oldest
+// first; lines only when no block is left to drop, and then the newest, so
+// those printed keep their order. Nothing is ever cut. When the output has
+// caught up, the writer says what was dropped. The thread sleeps while the
+// output keeps up: an idle server wakes nobody ten times a second.
 //
 // A thread rather than O_NONBLOCK on standard output: that flag belongs to the
 // open file that the shell and the terminal share with the server, and would
@@ -34,8 +36,8 @@ class ConsoleWriter {
   ConsoleWriter(const ConsoleWriter&) = delete;
   ConsoleWriter& operator=(const ConsoleWriter&) = delete;
 
-  // From now on the writer thread writes to file; false (and written at once
-  // as before) when no thread can be started.
+  // From now on the writer thread writes to file what it cannot take at once;
+  // false (and written at once as before) when no thread can be started.
   bool Start(std::FILE* file, std::size_t bound = kDefaultBound);
   // Waits up to drainMs for what is buffered to go out, then ends the writer.
   // A writer stuck on an output that nobody reads is left to the process's
@@ -55,6 +57,8 @@ class ConsoleWriter {
   struct Shared;
 
  private:
+  void CountDropped(ConsoleText kind);
+
   Shared* shared_ = nullptr;
   std::uint64_t droppedBlocks_ = 0;
   std::uint64_t droppedLines_ = 0;
