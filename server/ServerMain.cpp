@@ -207,8 +207,8 @@ void ServerMain(int, char**, const RunModeHooks& hooks) {
   if (!ReadSettings(state, hooks)) return;
   if (!ListenAddressUsable(state, hooks)) return;
   if (!AdminReady(state, hooks)) return;
-  // From here on a slow terminal never holds the loop.
-  if (hooks.consoleMode) state.consoleWriter.Start(state.console);
+  // From here on a slow terminal never holds the loop, nor a stop handler.
+  if (hooks.consoleMode && state.consoleWriter.Start(state.console)) state.consoleWriter.ServeOtherThreads();
   if (!OpenPorts(state)) std::exit(-1);
   if (state.SlotCount() > 0 && ListeningSlotCount(state) == 0) {
     // A second copy of the server, most likely: it would serve nobody.

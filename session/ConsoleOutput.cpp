@@ -1,10 +1,12 @@
 #include "session/ConsoleOutput.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <deque>
 #include <string>
 
+#include "platform/CriticalSection.h"
 #include "platform/ImmediateOutput.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
@@ -36,6 +38,7 @@ struct ConsoleWriter::Shared {
   std::uint64_t unsaidBlocks = 0;  // dropped since the writer last said so
   std::uint64_t unsaidLines = 0;
   bool writing = false;  // the thread is in a write, outside the lock
+  platform::Tick writeStartTick = 0;
   bool stopping = false;
   bool broken = false;  // a write failed: the output is gone
   bool done = false;    // the writer has ended
@@ -47,6 +50,12 @@ namespace {
 constexpr std::size_t kAtomicWrite = 4096;
 // The thread sleeps until woken: the longest wait the platform knows.
 constexpr std::uint32_t kUntilWoken = 0xFFFFFFFFu;
+// A write that has not come back for this long goes to an output that nobody
+// reads (a stalled log collector, a terminal after Ctrl+S): a stop does not
+// wait for it.
+constexpr std::uint32_t kStuckWriteMs = 250;
+// How often a stop looks again while the writer drains.
+constexpr std::uint32_t kStopLookMs = 50;
 
 std::string DroppedNote(std::uint64_t blocks, std::uint64_t lines) {
   char text[160];
@@ -63,7 +72,7 @@ void RunWriter(void* argument) {
     std::string out;
     if (!shared.pieces.empty()) {
       // Whole pieces, as many as one write to a pipe takes in one go: another
-      // thread's line (the Ctrl+C handler's) never lands inside one of them.
+      // thread's line never lands inside one of them.
       do {
         out += shared.pieces.front().text;
         shared.bytes -= shared.pieces.front().text.size();
@@ -79,6 +88,7 @@ void RunWriter(void* argument) {
       continue;
     }
     shared.writing = true;
+    shared.writeStartTick = platform::SystemTick();
     shared.condition.Leave();
     bool written = platform::WriteUnbuffered(shared.file, out.data(), out.size());
     shared.condition.Enter();
@@ -88,6 +98,22 @@ void RunWriter(void* argument) {
   shared.done = true;
   shared.condition.WakeAll();
   shared.condition.Leave();
+}
+
+// The writer that other threads' lines go to. Never freed: a stop handler may
+// run while the process exits.
+struct OtherThreads {
+  platform::CriticalSection lock;
+  ConsoleWriter* writer = nullptr;
+  std::FILE* file = nullptr;
+  // A writer has served them: its thread may still hold a write, and stdio
+  // would make the exit wait for the same output.
+  bool served = false;
+};
+
+OtherThreads& Others() {
+  static auto* others = new OtherThreads;
+  return *others;
 }
 
 }  // namespace
@@ -108,8 +134,22 @@ bool ConsoleWriter::Start(std::FILE* file, std::size_t bound) {
   return true;
 }
 
+void ConsoleWriter::ServeOtherThreads() {
+  if (shared_ == nullptr) return;
+  OtherThreads& others = Others();
+  platform::CriticalSectionLock lock(others.lock);
+  others.writer = this;
+  others.file = shared_->file;
+  others.served = true;
+}
+
 void ConsoleWriter::Stop(std::uint32_t drainMs) {
   if (shared_ == nullptr) return;
+  {
+    OtherThreads& others = Others();
+    platform::CriticalSectionLock lock(others.lock);
+    if (others.writer == this) others.writer = nullptr;
+  }
   Shared* shared = shared_;
   shared_ = nullptr;
   shared->condition.Enter();
@@ -117,9 +157,11 @@ void ConsoleWriter::Stop(std::uint32_t drainMs) {
   shared->condition.WakeAll();
   platform::Tick start = platform::SystemTick();
   for (;;) {
-    std::uint32_t waited = platform::ElapsedMs(platform::SystemTick(), start);
+    platform::Tick now = platform::SystemTick();
+    std::uint32_t waited = platform::ElapsedMs(now, start);
     if (shared->done || waited >= drainMs) break;
-    shared->condition.Wait(drainMs - waited);
+    if (shared->writing && platform::ElapsedMs(now, shared->writeStartTick) >= kStuckWriteMs) break;
+    shared->condition.Wait(std::min(drainMs - waited, kStopLookMs));
   }
   bool done = shared->done;
   shared->condition.Leave();
@@ -133,7 +175,7 @@ void ConsoleWriter::Stop(std::uint32_t drainMs) {
 
 void ConsoleWriter::CountDropped(ConsoleText kind) {
   bool block = kind == ConsoleText::Statistics;
-  ++(block ? droppedBlocks_ : droppedLines_);
+  (block ? droppedBlocks_ : droppedLines_).fetch_add(1, std::memory_order_relaxed);
   ++(block ? shared_->unsaidBlocks : shared_->unsaidLines);
 }
 
@@ -189,6 +231,30 @@ void ConsoleWriter::Flush(std::FILE* file) {
   Shared& shared = *shared_;
   platform::ConditionLock lock(shared.condition);
   if (!shared.pieces.empty() || shared.unsaidBlocks + shared.unsaidLines > 0) shared.condition.WakeAll();
+}
+
+void ActThenWriteLine(void (*act)(), const char* text) {
+  OtherThreads& others = Others();
+  bool served = false;
+  {
+    platform::CriticalSectionLock lock(others.lock);
+    act();
+    if (others.writer != nullptr) {
+      others.writer->Write(others.file, ConsoleText::Line, text, true);
+      others.writer->Flush(others.file);
+      return;
+    }
+    served = others.served;
+  }
+  if (!served) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+    return;
+  }
+  // Past stdio: a write that waits here must not leave bytes in its buffer
+  // for the exit to wait on.
+  std::string line = std::string(text) + '\n';
+  platform::WriteUnbuffered(stdout, line.data(), line.size());
 }
 
 }  // namespace session

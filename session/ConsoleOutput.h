@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,10 +41,14 @@ class ConsoleWriter {
   // false (and written at once as before) when no thread can be started.
   bool Start(std::FILE* file, std::size_t bound = kDefaultBound);
   // Waits up to drainMs for what is buffered to go out, then ends the writer.
-  // A writer stuck on an output that nobody reads is left to the process's
-  // exit, with what it holds.
+  // A writer stuck on an output that nobody reads is not waited for: it is
+  // left to the process's exit, with what it holds.
   void Stop(std::uint32_t drainMs);
   bool IsStarted() const { return shared_ != nullptr; }
+
+  // Lines that other threads write with ActThenWriteLine go to this writer
+  // from now on, until it stops: the program's console.
+  void ServeOtherThreads();
 
   // A piece of text; with lineEnd, a line end is added to it.
   void Write(std::FILE* file, ConsoleText kind, const char* text, bool lineEnd);
@@ -51,8 +56,8 @@ class ConsoleWriter {
   void Flush(std::FILE* file);
 
   // Since start-up, pieces that were never printed.
-  std::uint64_t DroppedBlocks() const { return droppedBlocks_; }
-  std::uint64_t DroppedLines() const { return droppedLines_; }
+  std::uint64_t DroppedBlocks() const { return droppedBlocks_.load(std::memory_order_relaxed); }
+  std::uint64_t DroppedLines() const { return droppedLines_.load(std::memory_order_relaxed); }
 
   struct Shared;
 
@@ -60,8 +65,18 @@ class ConsoleWriter {
   void CountDropped(ConsoleText kind);
 
   Shared* shared_ = nullptr;
-  std::uint64_t droppedBlocks_ = 0;
-  std::uint64_t droppedLines_ = 0;
+  // Counted under the writer's lock, by the loop or another thread's line.
+  std::atomic<std::uint64_t> droppedBlocks_{0};
+  std::atomic<std::uint64_t> droppedLines_{0};
 };
+
+// For a thread other than the loop's, such as a stop handler's: carries out
+// `act` (the stop request), then writes a line (its line end is added). The
+// line is handed to the program's console writer while it runs, so that it
+// never waits for the console and keeps its place among the loop's texts;
+// the writer cannot end between the act and the hand-over, so a server that
+// ends at once still says it. Without a writer it goes to standard output.
+// Safe at any time, also while the process exits.
+void ActThenWriteLine(void (*act)(), const char* text);
 
 }  // namespace session
