@@ -4,9 +4,10 @@
 
 namespace net {
 namespace {
-// The first storage: a few messages' worth, enough for most peers that fall
-// behind for a moment.
-constexpr std::size_t kFirstCapacity = 4096;
+// The first storage: one whole message. Every peer written to in a turn holds
+// a queue until the turn's flush, so it starts small; one that falls behind
+// grows it by doubling.
+constexpr std::size_t kFirstCapacity = 512;
 }  // namespace
 
 void OutputQueue::Append(const char* bytes, std::size_t length) {
