@@ -84,7 +84,8 @@ class ClientConnection {
   bool IsListening() const { return listening && !IsConnected(); }
   // The connected peer's IPv4 address, in host byte order.
   std::uint32_t PeerAddress() const { return endpoint.PeerAddress(); }
-  // Bytes waiting for the socket to take them.
+  // Bytes waiting to go out: gathered for the turn's flush, or left over by
+  // the socket.
   std::size_t QueuedBytes() const { return queue != nullptr ? queue->Size() : 0; }
   // The peer read too slowly: its queue would have passed the limit.
   bool SendQueueOverflowed() const { return overflowed; }
@@ -103,7 +104,8 @@ class ClientConnection {
   std::uint32_t PollToken() const { return pollToken; }
   // The poller found the socket ready (platform::kReadable, kWritable).
   // Readable: a client waits, or bytes or a close have come, and the next
-  // accept or receive may touch the socket. Writable: what waits goes out now.
+  // accept or receive may touch the socket. Writable: what waits goes out now,
+  // or with the turn's flush when the connection has pending writes.
   void OnReady(unsigned events);
   // A readiness is unserved, or a whole message waits in the inbox.
   bool HasInputWaiting() const;
