@@ -2,8 +2,9 @@
 
 #include <memory>
 
-#include "server/AdminViews.h"
-#include "server/MetricsText.h"
+#include "admin/Views.h"
+#include "admin/MetricsText.h"
+#include "server/ServerState.h"
 #include "support/LoopbackClient.h"
 
 namespace {
@@ -12,12 +13,12 @@ namespace {
 // cost with every slot of the table in use and 83 sessions of 12 running.
 void ComposeForAFullServer(benchmark::State& bench) {
   server::ServerState state;
-  state.settings.NUM_OF_CLIENTS = server::kMaxClientSlots;
-  state.CreateSlots(server::kMaxClientSlots);
-  for (int s = 0; s < server::kMaxClientSlots / session::kMaxPlayers; ++s) {
+  state.settings.NUM_OF_CLIENTS = settings::kMaxClientSlots;
+  state.CreateSlots(settings::kMaxClientSlots);
+  for (int s = 0; s < settings::kMaxClientSlots / session::kMaxPlayers; ++s) {
     state.sessionList.Append(std::make_unique<session::GameSession>());
   }
-  for (auto _ : bench) benchmark::DoNotOptimize(server::ComposeMetricsText(state));
+  for (auto _ : bench) benchmark::DoNotOptimize(admin::ComposeMetricsText(server::ServerControl(state).Counters()));
 }
 
 BENCHMARK(ComposeForAFullServer);
@@ -26,11 +27,11 @@ BENCHMARK(ComposeForAFullServer);
 // with a client, named and playing, on every one of 1000 slots.
 void ComposeClientsForAFullServer(benchmark::State& bench) {
   server::ServerState state;
-  state.CreateSlots(server::kMaxClientSlots);
-  int base = testing_support::FindFreeBasePort(server::kMaxClientSlots);
-  std::vector<testing_support::LoopbackClient> clients(server::kMaxClientSlots);
+  state.CreateSlots(settings::kMaxClientSlots);
+  int base = testing_support::FindFreeBasePort(settings::kMaxClientSlots);
+  std::vector<testing_support::LoopbackClient> clients(settings::kMaxClientSlots);
   session::GameSession* game = nullptr;
-  for (int k = 0; k < server::kMaxClientSlots; ++k) {
+  for (int k = 0; k < settings::kMaxClientSlots; ++k) {
     state.Slot(k).OpenListener(base + k, platform::BindScope::LoopbackOnly);
     clients[k].Connect(base + k);
     state.Slot(k).AcceptClient();
@@ -41,8 +42,8 @@ void ComposeClientsForAFullServer(benchmark::State& bench) {
     std::snprintf(game->slots[p].name, sizeof game->slots[p].name, "player \xe9%d", k);
     state.seats[k] = session::Seat{game, p};
   }
-  if (!state.Slot(server::kMaxClientSlots - 1).IsConnected()) bench.SkipWithError("the slots did not connect");
-  for (auto _ : bench) benchmark::DoNotOptimize(server::ComposeClients(state));
+  if (!state.Slot(settings::kMaxClientSlots - 1).IsConnected()) bench.SkipWithError("the slots did not connect");
+  for (auto _ : bench) benchmark::DoNotOptimize(admin::ComposeClients(server::ServerControl(state)));
 }
 
 BENCHMARK(ComposeClientsForAFullServer)->Unit(benchmark::kMicrosecond);

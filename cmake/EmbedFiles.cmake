@@ -1,5 +1,5 @@
 # Writes OUTPUT, a C++ source that holds every file of SOURCE_DIR as bytes
-# (server/PageFiles.h declares its table). Run by the build with cmake -P;
+# (admin/PageFiles.h declares its table). Run by the build with cmake -P;
 # the output is rewritten only when it changes.
 file(GLOB names RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
 list(SORT names)
@@ -19,9 +19,9 @@ foreach(name IN LISTS names)
   math(EXPR count "${count} + 1")
 endforeach()
 file(WRITE ${OUTPUT}.new
-  "// Made by cmake/EmbedFiles.cmake from server/web/ at build time: edit those files.\n"
-  "#include \"server/PageFiles.h\"\n\nnamespace server {\nnamespace {\n\n${arrays}\n}  // namespace\n\n"
+  "// Made by cmake/EmbedFiles.cmake from admin/web/ at build time: edit those files.\n"
+  "#include \"admin/PageFiles.h\"\n\nnamespace admin {\nnamespace {\n\n${arrays}\n}  // namespace\n\n"
   "const PageFile kPageFiles[] = {\n${table}};\n"
-  "const std::size_t kPageFileCount = ${count};\n\n}  // namespace server\n")
+  "const std::size_t kPageFileCount = ${count};\n\n}  // namespace admin\n")
 file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
 file(REMOVE ${OUTPUT}.new)

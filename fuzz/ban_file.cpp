@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "server/BanFile.h"
+#include "bans/BanFile.h"
 
 namespace {
 constexpr std::int64_t kNow = 1900000000;
@@ -13,18 +13,18 @@ constexpr std::int64_t kNow = 1900000000;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  server::BanList bans;
+  bans::BanList bans;
   int line = 0;
   std::string error;
-  if (!server::ParseBanFileText(text, kNow, bans, line, error)) {
+  if (!bans::ParseBanFileText(text, kNow, bans, line, error)) {
     if (line < 1 || error.empty() || !bans.Bans().empty()) std::abort();
     return 0;
   }
-  std::string written = server::BanFileText(bans, kNow);
-  server::BanList again;
-  if (!server::ParseBanFileText(written, kNow, again, line, error)) std::abort();
-  if (server::BanFileText(again, kNow) != written || again.Bans().size() != bans.Bans().size()) std::abort();
-  for (const server::Ban& ban : bans.Bans()) {
+  std::string written = bans::BanFileText(bans, kNow);
+  bans::BanList again;
+  if (!bans::ParseBanFileText(written, kNow, again, line, error)) std::abort();
+  if (bans::BanFileText(again, kNow) != written || again.Bans().size() != bans.Bans().size()) std::abort();
+  for (const bans::Ban& ban : bans.Bans()) {
     if (bans.IsBanned(ban.range.network, kNow) == nullptr) std::abort();
   }
   return 0;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "server/Settings.h"
+#include "settings/Settings.h"
 
 namespace {
 
@@ -43,12 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 0) std::fwrite(data, 1, size, file);
   std::fclose(file);
 
-  server::ServerSettings settings;
-  server::SettingsFailure failure;
-  server::SettingsNotes notes;
-  if (server::LoadSettings(settings, scratchPath, console, &failure, &notes) == server::SettingsResult::Loaded) {
+  settings::ServerSettings settings;
+  settings::SettingsFailure failure;
+  settings::SettingsNotes notes;
+  if (settings::LoadSettings(settings, scratchPath, console, &failure, &notes) == settings::SettingsResult::Loaded) {
     // What the main loop relies on after a successful load.
-    if (settings.NUM_OF_CLIENTS > server::kMaxClientSlots || settings.SLEEP_TIME < 0) std::abort();
+    if (settings.NUM_OF_CLIENTS > settings::kMaxClientSlots || settings.SLEEP_TIME < 0) std::abort();
     if (!notes.failure.empty()) std::abort();
   } else if (failure.text[0] == '\0' || notes.failure.empty()) {
     std::abort();  // a service would stop without saying why

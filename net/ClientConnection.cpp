@@ -302,8 +302,8 @@ void ClientConnection::StopWatching() {
 
 // A message counts as sent once it is on its way, queued or not; its length.
 int ClientConnection::CountSent(int bytes) {
-  ++buffers->traffic.messagesOut;
-  buffers->traffic.bytesOut += static_cast<std::uint64_t>(bytes);
+  ++buffers->traffic.messagesSentOrQueued;
+  buffers->traffic.bytesSentOrQueued += static_cast<std::uint64_t>(bytes);
   return bytes;
 }
 

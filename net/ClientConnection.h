@@ -33,8 +33,9 @@ class AdmissionJudge {
 struct TrafficCounters {
   std::uint64_t messagesIn = 0;
   std::uint64_t bytesIn = 0;  // NULs included, as on the wire
-  std::uint64_t messagesOut = 0;
-  std::uint64_t bytesOut = 0;
+  // Counted when a message is on its way: sent, or queued for a slow reader.
+  std::uint64_t messagesSentOrQueued = 0;
+  std::uint64_t bytesSentOrQueued = 0;
   platform::Tick acceptedTick = 0;
   platform::Tick lastMessageTick = 0;  // any message, the keep-alive included
 };

@@ -1,10 +1,8 @@
 #pragma once
-#include <cstddef>
 #include <string>
 #include <string_view>
 
-// Files the server keeps (the ban list, the admin token) and the random
-// source its token comes from.
+// Files the server keeps: the ban list, the admin token.
 namespace platform {
 
 // Replaces the file at path with contents so that a reader, also after a
@@ -13,8 +11,5 @@ namespace platform {
 // then renamed over it. The file is readable by the server's own user only
 // (mode 0600 on POSIX). False with the system's reason in error.
 bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string& error);
-
-// size bytes from the system's random source; false when it has none.
-bool FillRandom(void* buffer, std::size_t size);
 
 }  // namespace platform

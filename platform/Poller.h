@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/Sockets.h"
 
@@ -30,6 +31,16 @@ struct SendJob {
   int error = 0;
 };
 
+// How SendEach reaches the system on Linux. Epoll: one send() per job.
+// IoUring: a whole batch in one system call. Auto: io_uring where the
+// system allows it (container profiles and kernel.io_uring_disabled refuse
+// it), else epoll. Windows has select() and one send() per job.
+enum class IoBackend : std::uint8_t { Auto, Epoll, IoUring };
+
+// PELVORIN_IO_BACKEND's value when it names no backend (auto, epoll or
+// io_uring), else empty. Such a value counts as auto.
+std::string UnknownIoBackendSetting();
+
 // Readiness of many sockets in one wait: epoll on Linux, select on Windows.
 // Level-triggered: a socket stays reported while it is ready, so whoever leaves
 // bytes unread takes kReadable off until it reads again, else every wait
@@ -46,7 +57,16 @@ class Poller {
   Poller(const Poller&) = delete;
   Poller& operator=(const Poller&) = delete;
 
-  bool Open();  // false when the system cannot make one
+  // False when the system cannot make one. Without an argument, with the
+  // backend that PELVORIN_IO_BACKEND names (auto when unset), so that a
+  // whole run can be held to one.
+  bool Open();
+  bool Open(IoBackend wanted);
+  // What SendEach goes through: "io_uring", "epoll" or "select".
+  const char* BackendName() const;
+  // Why io_uring was asked for and not taken: the system's error code; 0
+  // when it was taken, or not asked for.
+  int IoUringRefusal() const;
   // Reports the socket by `token` while it is ready for `interest`; 0 takes
   // it out. False when it can never be watched (no handle, no room left).
   // Should the system refuse it at the next wait, the wait reports it ready

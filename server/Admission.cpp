@@ -1,7 +1,10 @@
+// server/: the main loop and what it owns: the client slots, the lobby, the
+// admission of newcomers, the operator ports, the ports' watch, the bans in
+// force, the notices. It tells an observer what happens and never includes
+// the admin plane.
 #include "server/Admission.h"
 
-#include "server/AdminEvents.h"
-#include "server/Moderation.h"
+#include "server/BansInForce.h"
 #include "server/RefusalLog.h"
 
 namespace server {
@@ -30,18 +33,17 @@ Refusal JudgeNewcomer(const ServerState& state, std::uint32_t address) {
 void ReportRefusal(ServerState& state, const net::ClientConnection& slot, std::uint32_t address, Refusal refusal) {
   switch (refusal) {
     case Refusal::AddressLimit:
-      ++state.refusedConnections;
+      ++state.refusedAddressLimit;
       NoteRefusal(state, slot.port, address);
-      RecordRefusal(state, slot, address, "address_limit");
       break;
     case Refusal::Banned:
       ++state.refusedBanned;
       NoteRefusal(state, slot.port, address, true);
-      RecordRefusal(state, slot, address, "banned");
       break;
     case Refusal::None:
-      break;
+      return;
   }
+  if (state.observer != nullptr) state.observer->ClientRefused(state.SlotIndex(slot), address, refusal);
 }
 
 bool SlotAdmission::Admits(std::uint32_t peerAddress) {

@@ -2,23 +2,16 @@
 #include <cstdint>
 
 #include "net/ClientConnection.h"
+#include "server/Refusal.h"
 #include "server/ServerState.h"
 
 namespace server {
-
-// Why a newcomer may not take a client slot. A new reason is one more value
-// here, its test in JudgeNewcomer and its line in ReportRefusal.
-enum class Refusal {
-  None,          // admitted
-  AddressLimit,  // its address holds MAX_CLIENTS_PER_ADDRESS slots already
-  Banned,        // its address lies in a range the operator banned
-};
 
 // Why a newcomer of this address (host byte order) is turned away, or None.
 Refusal JudgeNewcomer(const ServerState& state, std::uint32_t address);
 
 // Tells the operator why the newcomer of `address` on `slot` was turned
-// away, records it for the admin API and counts it.
+// away, tells the observer and counts it.
 void ReportRefusal(ServerState& state, const net::ClientConnection& slot, std::uint32_t address, Refusal refusal);
 
 // The judge a client slot's accept asks, keeping its verdict for the caller.

@@ -1,9 +1,7 @@
 #include "server/Arrivals.h"
 
-#include "server/MetricsPort.h"
 #include "server/OperatorArrivals.h"
 #include "server/PlayerArrivals.h"
-#include "server/ScrapeArrivals.h"
 
 namespace server {
 namespace {
@@ -16,13 +14,13 @@ void ServeReady(ServerState& state, const platform::Readiness& ready) {
   std::uint32_t token = ready.token;
   if (token < static_cast<std::uint32_t>(state.SlotCount())) {
     ServeSlotReady(state, token, ready.events);
-  } else if (MetricsPort::OwnsToken(token)) {
-    ServeMetricsReady(state, token);
   } else if (token == kMonitorToken || token == kResetToken) {
     ServeOperatorPortReady(state, token, ready.events);
   } else if (token == kStopToken) {
     // The caller looks at the stop request itself; anything else is dropped.
     state.stopEvent.DiscardStrayWakeups();
+  } else if (token >= kFirstObserverToken && state.observer != nullptr) {
+    state.observer->ServeReady(token, ready.events);
   }
 }
 

@@ -7,10 +7,11 @@ namespace server {
 
 // Waits up to waitMs for sockets to become ready and hands each to its owner
 // as it comes: a session player's messages are relayed at once and a failed
-// player is removed at once (PlayerArrivals); a scrape is answered
-// (ScrapeArrivals); listeners, lobby clients and the operator ports are
-// marked for the next pass (PlayerArrivals, OperatorArrivals); waiting output
-// goes out as sockets drain. False when the stop request came, or the wait
+// player is removed at once (PlayerArrivals); the observer's own sockets go
+// to the observer (the admin port's requests are answered at once);
+// listeners, lobby clients and the operator ports are marked for the next
+// pass (PlayerArrivals, OperatorArrivals); waiting output goes out as
+// sockets drain. False when the stop request came, or the wait
 // failed.
 bool RelayWhileWaiting(ServerState& state, std::uint32_t waitMs);
 

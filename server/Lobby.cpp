@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/AdminEvents.h"
 #include "server/Admission.h"
 #include "session/Relay.h"
 
@@ -53,7 +52,7 @@ void ReadLobbyArrivals(net::ClientConnection& slot) {
 }
 
 void DropLobbyClient(ServerState& state, net::ClientConnection& slot, const char* cause) {
-  RecordLobbyDrop(state, slot, cause);
+  if (state.observer != nullptr) state.observer->LobbyClientDropped(state.SlotIndex(slot), cause);
   slot.ResetConnection();
   --state.gatheringCount;
   ++state.lobbyClientsDropped;

@@ -7,12 +7,9 @@
 #include "platform/Clock.h"
 #include "platform/ServiceControl.h"
 #include "platform/System.h"
-#include "server/AdminEvents.h"
-#include "server/AdminSetup.h"
 #include "server/Arrivals.h"
-#include "server/ListenAddress.h"
 #include "server/Lobby.h"
-#include "server/MetricsText.h"
+#include "server/BansInForce.h"
 #include "server/Notices.h"
 #include "server/OperatorPorts.h"
 #include "server/PortWatch.h"
@@ -20,6 +17,7 @@
 #include "session/Formation.h"
 #include "session/Relay.h"
 #include "session/SessionEnd.h"
+#include "settings/ListenAddress.h"
 #include "weapons/WeaponTable.h"
 
 namespace server {
@@ -69,12 +67,18 @@ void PrintStatistics(ServerState& state) {
   state.PrintStatistics(block);
 }
 
-void OpenMetricsPort(ServerState& state) {
-  int port = state.settings.METRICS_PORT;
-  if (port <= 0) return;
-  if (state.metricsPort.Open(&state.poller, port) == 1) return;
-  Notify(state, NoticeLevel::Warning, "The metrics port %d cannot be opened: no metrics (%s).", port,
-         SocketErrorText(platform::WSAGetLastError()).c_str());
+// Said once, at the start: the operator should know when sends cannot be
+// batched here, and why.
+void SayIoBackend(ServerState& state) {
+  std::string unknown = platform::UnknownIoBackendSetting();
+  if (!unknown.empty()) {
+    state.notices.Notify(NoticeLevel::Warning,
+                         "PELVORIN_IO_BACKEND=%.40s is none of auto, epoll and io_uring: taken as auto.", unknown.c_str());
+  }
+  if (int refusal = state.poller.IoUringRefusal(); refusal != 0) {
+    state.notices.Notify(NoticeLevel::Info, "io_uring is not available here (%s): the server falls back to epoll.",
+                         SocketErrorText(refusal).c_str());
+  }
 }
 
 // Console mode prints what a person needs on standard error; a service writes
@@ -100,15 +104,17 @@ void FailStart(ServerState& state, const RunModeHooks& hooks, const char* text, 
 }
 
 bool ReadSettings(ServerState& state, const RunModeHooks& hooks) {
-  SettingsFailure failure;
-  SettingsNotes notes;
-  SettingsResult loaded = LoadSettings(state.settings, "server.cfg", state.ConsoleOrNull(), &failure, &notes);
+  settings::SettingsFailure failure;
+  settings::SettingsNotes notes;
+  settings::SettingsResult loaded =
+      settings::LoadSettings(state.settings, "server.cfg", state.ConsoleOrNull(), &failure, &notes);
   std::fflush(state.console);
   for (const std::string& warning : notes.warnings) Explain(hooks, NoticeLevel::Warning, warning);
-  if (loaded == SettingsResult::Loaded) return true;
+  if (loaded == settings::SettingsResult::Loaded) return true;
   Explain(hooks, NoticeLevel::Error, notes.failure);
   FailStart(state, hooks, failure.text,
-            loaded == SettingsResult::Missing ? platform::kErrorFileNotFound : platform::kErrorBadConfiguration);
+            loaded == settings::SettingsResult::Missing ? platform::kErrorFileNotFound
+                                                        : platform::kErrorBadConfiguration);
   return false;
 }
 
@@ -116,7 +122,7 @@ bool ReadSettings(ServerState& state, const RunModeHooks& hooks) {
 // address would open the slots where the operator did not want them.
 bool ListenAddressUsable(ServerState& state, const RunModeHooks& hooks) {
   platform::BindScope scope;
-  if (ParseListenAddress(state.settings.LISTEN_ADDRESS, scope)) return true;
+  if (settings::ParseListenAddress(state.settings.LISTEN_ADDRESS, scope)) return true;
   char text[160];
   std::snprintf(text, sizeof text, "LISTEN_ADDRESS: %.64s is not an IPv4 address such as 192.0.2.10.",
                 state.settings.LISTEN_ADDRESS.c_str());
@@ -125,10 +131,11 @@ bool ListenAddressUsable(ServerState& state, const RunModeHooks& hooks) {
   return false;
 }
 
-// Bans that cannot be read must never look as if they held: no start.
-bool AdminReady(ServerState& state, const RunModeHooks& hooks) {
+// Bans that cannot be read must never look as if they held, and a token file
+// that was named must be the one the operator meant: no start without them.
+bool BansAndObserverReady(ServerState& state, const RunModeHooks& hooks) {
   std::string failure;
-  if (PrepareAdmin(state, failure)) return true;
+  if (LoadBans(state, failure) && (state.observer == nullptr || state.observer->Prepare(failure))) return true;
   if (hooks.consoleMode) std::fprintf(state.console, "%s\n", failure.c_str());
   FailStart(state, hooks, failure.c_str(), platform::kErrorBadConfiguration);
   return false;
@@ -138,8 +145,9 @@ bool AdminReady(ServerState& state, const RunModeHooks& hooks) {
 
 bool OpenPorts(ServerState& state) {
   platform::BindScope slots;
-  if (!ParseListenAddress(state.settings.LISTEN_ADDRESS, slots)) return false;
+  if (!settings::ParseListenAddress(state.settings.LISTEN_ADDRESS, slots)) return false;
   if (!state.poller.Open()) return false;
+  SayIoBackend(state);
   state.copyChat = state.settings.OUTPUT_MESSAGES != 0;
   state.CreateSlots(state.settings.NUM_OF_CLIENTS);
   state.LimitSendQueues(state.settings.SEND_QUEUE_LIMIT);
@@ -154,7 +162,7 @@ bool OpenPorts(ServerState& state) {
   // Nobody logs in on the operator ports, so only this machine may reach them.
   OpenWatchedPort(state, state.monitorConnection, state.settings.basePort - 2, platform::BindScope::LoopbackOnly);
   OpenWatchedPort(state, state.resetConnection, state.settings.basePort - 1, platform::BindScope::LoopbackOnly);
-  OpenMetricsPort(state);
+  if (state.observer != nullptr) state.observer->Open(state.poller);
   state.gatherStartTick = platform::timeGetTime();
   state.portWatch.lastLookTick = state.gatherStartTick;
   state.startTimeSeconds = platform::WallClockSeconds();
@@ -170,10 +178,11 @@ void RunPass(ServerState& state) {
   SendCountdown(state);
   if (ShouldFormSession(state)) FormSessionFromLobby(state);
   WalkSessions(state);
-  RecordCounters(state);
+  if (state.observer != nullptr) {
+    state.observer->PassEnded(PassCounts{state.connectedCount, state.gatheringCount, state.sessionCount});
+  }
   ServeMonitor(state);
   ServeResetPort(state);
-  state.metricsPort.ServePass();
   WatchPorts(state);
   ReportFoldedRefusals(state);
   PrintStatistics(state);
@@ -198,15 +207,15 @@ void RunLoop(ServerState& state) {
 void ServerMain(int, char**, const RunModeHooks& hooks) {
   ServerState& state = TheServer();
   state.consoleOutput = hooks.consoleMode;
-  state.noticeSink = hooks.consoleMode ? nullptr : hooks.logNotice;
+  state.notices.sink = hooks.consoleMode ? nullptr : hooks.logNotice;
   state.settings.NUM_OF_CLIENTS = 10;
   if (!hooks.reportStatus(platform::kServiceStartPending, 0, 3000)) std::exit(1);
   if (!state.stopEvent.Create()) std::exit(-1);
   weapons::InitWeaponTable();
-  ChangeToExecutableFolder();
+  settings::ChangeToExecutableFolder();
   if (!ReadSettings(state, hooks)) return;
   if (!ListenAddressUsable(state, hooks)) return;
-  if (!AdminReady(state, hooks)) return;
+  if (!BansAndObserverReady(state, hooks)) return;
   // From here on a slow terminal never holds the loop, nor a stop handler.
   if (hooks.consoleMode && state.consoleWriter.Start(state.console)) state.consoleWriter.ServeOtherThreads();
   if (!OpenPorts(state)) std::exit(-1);

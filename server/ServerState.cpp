@@ -10,7 +10,18 @@ ServerState::~ServerState() {
   for (int k = 0; k < SlotCount(); ++k) Slot(k).DetachPoller();
   monitorConnection.DetachPoller();
   resetConnection.DetachPoller();
-  metricsPort.Close();
+}
+
+void ServerState::SessionFormed(const session::GameSession& game) {
+  if (observer != nullptr) observer->SessionFormed(game);
+}
+
+void ServerState::PlayerRemoved(const session::GameSession& game, int player, session::RemovalCause cause) {
+  if (observer != nullptr) observer->PlayerRemoved(game, player, cause);
+}
+
+void ServerState::ChatCopied(const session::GameSession& game, int player, const char* text) {
+  if (observer != nullptr) observer->ChatCopied(game, player, text);
 }
 
 void ServerState::LimitSendQueues(int bytes) {

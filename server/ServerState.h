@@ -1,19 +1,20 @@
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "bans/BanList.h"
 #include "net/ClientConnection.h"
 #include "platform/Event.h"
 #include "platform/Poller.h"
 #include "platform/Tick.h"
-#include "server/AdminState.h"
-#include "server/MetricsPort.h"
 #include "server/Notices.h"
 #include "server/PassHistogram.h"
 #include "server/PortWatch.h"
 #include "server/RefusalLog.h"
-#include "server/Settings.h"
+#include "server/ServerObserver.h"
 #include "session/SessionHost.h"
+#include "settings/Settings.h"
 
 namespace server {
 
@@ -24,7 +25,8 @@ inline constexpr std::uint32_t kStopToken = 0xFFFFFF02u;
 
 // Everything the server owns, in one place: the sessions' part (the client
 // slots, the sessions, the monitor, the console) and its own. The program has
-// one (TheServer()); a test builds its own and drives it pass by pass.
+// one (TheServer()); a test builds its own and drives it pass by pass. The
+// admin plane beside it is no part of it: it is only told (observer).
 struct ServerState : session::SessionHost {
   ServerState() : stopEvent(ownStopEvent) {}
   // The program's server waits on the process's stop event, which outlives it.
@@ -37,7 +39,7 @@ struct ServerState : session::SessionHost {
   void LimitSendQueues(int bytes);
 
   net::ClientConnection resetConnection;
-  ServerSettings settings;
+  settings::ServerSettings settings;
 
   std::int32_t gatheringCount = 0;  // clients waiting in the lobby
   std::int32_t connectedCount = 0;  // slots found connected in this pass
@@ -47,14 +49,14 @@ struct ServerState : session::SessionHost {
   // them as sessions it served, as it would have served them.
   std::int32_t sessionsEndedBetweenPasses = 0;
   // Clients turned away right after their accept by MAX_CLIENTS_PER_ADDRESS.
-  std::uint64_t refusedConnections = 0;
+  std::uint64_t refusedAddressLimit = 0;
   // Clients turned away right after their accept because their address is banned.
   std::uint64_t refusedBanned = 0;
   // Lobby clients dropped as idle or failed.
   std::uint64_t lobbyClientsDropped = 0;
   PassHistogram passDurations;
-  // Notices in service mode: the journal. Null in console mode and in tests.
-  NoticeSink noticeSink = nullptr;
+  // Lines for the operator: the console, or the journal as a service.
+  Notices notices{*this};
   // Refusals said, and those folded into a line a minute.
   RefusalLog refusalLog;        // MAX_CLIENTS_PER_ADDRESS
   RefusalLog bannedRefusalLog;  // the ban list
@@ -65,8 +67,9 @@ struct ServerState : session::SessionHost {
   // get another turn before the loop waits again.
   std::vector<std::uint32_t> relayBacklog;
 
-  // Bans, the admin API's token and its events.
-  AdminState admin;
+  // The bans in force, and the file that keeps them (empty: memory only).
+  bans::BanList bans;
+  std::string banFilePath;
 
   // Every socket the server waits on, and the stop request it waits for too.
   platform::Poller poller;
@@ -75,12 +78,14 @@ struct ServerState : session::SessionHost {
   net::PendingWrites pendingWrites;
   // The poll tokens of the writes of a flush that failed; kept between turns.
   std::vector<std::uint32_t> failedWrites;
-  // METRICS_PORT; closed before the poller goes.
-  MetricsPort metricsPort;
   platform::Event ownStopEvent;
   platform::Event& stopEvent;
 
-  // The sessions' news, kept as events for the admin API (AdminEvents.cpp).
+  // Who is told what happens (the admin plane); null: nobody. It goes
+  // before this state does.
+  ServerObserver* observer = nullptr;
+
+  // The sessions' news, passed on to the observer.
   void SessionFormed(const session::GameSession& game) override;
   void PlayerRemoved(const session::GameSession& game, int player, session::RemovalCause cause) override;
   void ChatCopied(const session::GameSession& game, int player, const char* text) override;

@@ -3,13 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "bans/BanFile.h"
 #include "platform/Sockets.h"
-#include "server/AdminSetup.h"
-#include "server/BanFile.h"
-#include "server/ListenAddress.h"
-#include "server/Moderation.h"
+#include "server/BansInForce.h"
 #include "server/PortWatch.h"
-#include "server/Settings.h"
+#include "settings/ListenAddress.h"
+#include "settings/Settings.h"
 
 namespace server {
 namespace {
@@ -21,7 +20,7 @@ struct PlannedPort {
 };
 
 // Every port the server opens at start, in the order it opens them.
-std::vector<PlannedPort> PortsToOpen(const ServerSettings& settings, platform::BindScope slots) {
+std::vector<PlannedPort> PortsToOpen(const settings::ServerSettings& settings, platform::BindScope slots) {
   std::vector<PlannedPort> ports;
   for (int k = 0; k < settings.NUM_OF_CLIENTS; ++k) {
     ports.push_back({settings.basePort + k, slots, "client slot " + std::to_string(k)});
@@ -49,24 +48,24 @@ int TryPort(const PlannedPort& planned, std::vector<platform::SocketHandle>& hel
 }
 
 // A second name of a setting listed before it (ADMIN_PORT: of METRICS_PORT:).
-bool IsAlias(const SettingKey* key) {
-  for (const SettingKey* earlier = SettingKeysBegin(); earlier != key; ++earlier) {
+bool IsAlias(const settings::SettingKey* key) {
+  for (const settings::SettingKey* earlier = settings::SettingKeysBegin(); earlier != key; ++earlier) {
     if (key->number != nullptr && earlier->number == key->number) return true;
     if (key->text != nullptr && earlier->text == key->text) return true;
   }
   return false;
 }
 
-bool CheckSettings(ServerSettings& settings, std::FILE* out) {
-  SettingsFailure failure;
-  SettingsNotes notes;
-  SettingsResult loaded = LoadSettings(settings, "server.cfg", nullptr, &failure, &notes);
-  if (loaded != SettingsResult::Loaded) {
+bool CheckSettings(settings::ServerSettings& settings, std::FILE* out) {
+  settings::SettingsFailure failure;
+  settings::SettingsNotes notes;
+  settings::SettingsResult loaded = settings::LoadSettings(settings, "server.cfg", nullptr, &failure, &notes);
+  if (loaded != settings::SettingsResult::Loaded) {
     std::fprintf(out, "server.cfg: %s\n", notes.failure.c_str());
     return false;
   }
   std::fprintf(out, "server.cfg: %s\n", notes.path.c_str());
-  for (const SettingKey* key = SettingKeysBegin(); key != SettingKeysEnd(); ++key) {
+  for (const settings::SettingKey* key = settings::SettingKeysBegin(); key != settings::SettingKeysEnd(); ++key) {
     if (IsAlias(key)) continue;
     if (key->number != nullptr) std::fprintf(out, "  %s %d\n", key->key, settings.*key->number);
     if (key->text != nullptr) std::fprintf(out, "  %s %s\n", key->key, (settings.*key->text).c_str());
@@ -75,9 +74,9 @@ bool CheckSettings(ServerSettings& settings, std::FILE* out) {
   return true;
 }
 
-bool CheckPorts(const ServerSettings& settings, std::FILE* out) {
+bool CheckPorts(const settings::ServerSettings& settings, std::FILE* out) {
   platform::BindScope slots;
-  if (!ParseListenAddress(settings.LISTEN_ADDRESS, slots)) {
+  if (!settings::ParseListenAddress(settings.LISTEN_ADDRESS, slots)) {
     std::fprintf(out, "LISTEN_ADDRESS: %s is not an IPv4 address such as 192.0.2.10.\n",
                  settings.LISTEN_ADDRESS.c_str());
     return false;
@@ -107,18 +106,18 @@ bool CheckPorts(const ServerSettings& settings, std::FILE* out) {
 }
 
 // The bans must read, or the server would not start.
-bool CheckBanFile(const ServerSettings& settings, std::FILE* out) {
+bool CheckBanFile(const settings::ServerSettings& settings, std::FILE* out) {
   std::string path = BanFilePath(settings);
-  BanList bans;
+  bans::BanList bans;
   std::string error;
-  switch (LoadBanFile(path, BanClock(), bans, error)) {
-    case BanFileRead::Loaded:
+  switch (bans::LoadBanFile(path, bans::Now(), bans, error)) {
+    case bans::BanFileRead::Loaded:
       std::fprintf(out, "Ban file: %s, %d bans in force.\n", path.c_str(), static_cast<int>(bans.Bans().size()));
       return true;
-    case BanFileRead::Missing:
+    case bans::BanFileRead::Missing:
       std::fprintf(out, "Ban file: %s, none yet.\n", path.c_str());
       return true;
-    case BanFileRead::Failed:
+    case bans::BanFileRead::Failed:
       break;
   }
   std::fprintf(out, "The ban file cannot be read: %s\n", error.c_str());
@@ -129,8 +128,8 @@ bool CheckBanFile(const ServerSettings& settings, std::FILE* out) {
 
 int RunStartCheck(std::FILE* out) {
   if (platform::WSAStartup() != 0) return 1;
-  ChangeToExecutableFolder();
-  ServerSettings settings;
+  settings::ChangeToExecutableFolder();
+  settings::ServerSettings settings;
   bool passed = CheckSettings(settings, out);
   if (passed) {
     passed = CheckPorts(settings, out);

@@ -1,3 +1,5 @@
+// service/: the process's entry, its run modes, the service frame and the
+// installer; it builds the server and the admin plane and wires them.
 #include "service/Installer.h"
 
 #include <cstdio>

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include "admin/AdminPlane.h"
 #include "platform/ConsoleControl.h"
 #include "platform/ServiceControl.h"
 #include "platform/System.h"
+#include "server/ServerControl.h"
 #include "server/ServerMain.h"
 #include "server/ServerState.h"
 #include "server/StartCheck.h"
@@ -104,6 +106,9 @@ void RunConsole(int argc, char** argv) {
 }
 
 void RunServer(int argc, char** argv) {
+  // The operator's plane beside the server, for the life of the process; it
+  // is made after the server, so that it goes first at the process's end.
+  static admin::AdminPlane plane{server::ServerControl(server::TheServer())};
   server::RunModeHooks hooks;
   hooks.consoleMode = consoleMode == 1;
   hooks.reportStatus = ReportServiceStatus;

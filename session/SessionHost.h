@@ -94,6 +94,8 @@ struct SessionHost {
     return Slot(index).IsConnected() && seats[static_cast<std::size_t>(index)].session == nullptr;
   }
   const net::ClientConnection& Slot(int index) const { return clientTable[static_cast<std::size_t>(index)]; }
+  // The slot number of one of the client slots' connections.
+  int SlotIndex(const net::ClientConnection& slot) const { return static_cast<int>(&slot - clientTable.get()); }
   int SlotCount() const { return slotCount; }
   std::FILE* ConsoleOrNull() const { return consoleOutput ? console : nullptr; }
   // A line for the console (its line end is added); nothing outside console mode.

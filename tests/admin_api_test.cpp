@@ -18,8 +18,8 @@ using testing_support::LoopbackClient;
 using testing_support::TestServer;
 using Messages = std::vector<std::string>;
 
-server::ServerSettings WithApi(int slots = 6, int group = 4) {
-  server::ServerSettings settings;
+settings::ServerSettings WithApi(int slots = 6, int group = 4) {
+  settings::ServerSettings settings;
   settings.NUM_OF_CLIENTS = slots;
   settings.CLIENTS_PER_GROUP = group;
   settings.METRICS_PORT = 1;  // the test server picks a free one
@@ -234,12 +234,12 @@ TEST(AdminApi, EventsComeInOrderAfterTheNumberAsked) {
 }
 
 TEST(AdminApi, TheRingKeepsItsBoundInEventsAndInBytes) {
-  server::EventRing ring;
+  events::EventRing ring;
   const std::string big(100000, 'x');
   for (int i = 0; i < 10; ++i) ring.Append(big);
   EXPECT_EQ(ring.NextSequence(), 11u);
-  EXPECT_EQ(ring.FirstKept(), 11u - server::EventRing::kMaxBytes / big.size());
-  std::string huge(2 * server::EventRing::kMaxBytes, 'y');
+  EXPECT_EQ(ring.FirstKept(), 11u - events::EventRing::kMaxBytes / big.size());
+  std::string huge(2 * events::EventRing::kMaxBytes, 'y');
   ring.Append(huge);
   EXPECT_EQ(ring.FirstKept(), 11u) << "the newest stays, however large";
   EXPECT_EQ(ring.At(11), huge);
@@ -247,8 +247,8 @@ TEST(AdminApi, TheRingKeepsItsBoundInEventsAndInBytes) {
 
 TEST(AdminApi, TheRingKeepsTheLatestEventsAndAnswersInPages) {
   TestServer server(WithApi());
-  for (int i = 0; i < static_cast<int>(server::EventRing::kCapacity) + 10; ++i) {
-    server.state.admin.events.Append("{\"seq\":" + std::to_string(i + 1) + "}");
+  for (int i = 0; i < static_cast<int>(events::EventRing::kCapacity) + 10; ++i) {
+    server.plane.events.Append("{\"seq\":" + std::to_string(i + 1) + "}");
   }
   AdminReply first = CallApi(server, "GET", "/api/v1/events?after=0");
   EXPECT_EQ(first.body["first_kept"], 11);
@@ -355,8 +355,8 @@ TEST_P(AdminBadInput, GetsA4xxWithAJsonErrorAndChangesNothing) {
   ASSERT_TRUE(reply.body.is_object()) << reply.head;
   EXPECT_TRUE(reply.body["error"].is_string());
   EXPECT_TRUE(server.state.Slot(0).IsConnected());
-  EXPECT_TRUE(server.state.admin.bans.Bans().empty());
-  EXPECT_EQ(server.state.admin.events.NextSequence(), 1u) << "no event";
+  EXPECT_TRUE(server.state.bans.Bans().empty());
+  EXPECT_EQ(server.plane.events.NextSequence(), 1u) << "no event";
   EXPECT_EQ(server.TakeConsole(), "");
 }
 
@@ -384,7 +384,7 @@ TEST_F(AdminSlowClient, ARequestInSingleBytesIsTakenWhole) {
                         "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                         "\r\n\r\n" + body;
   LoopbackClient admin;
-  ASSERT_TRUE(admin.Connect(server->MetricsPort()));
+  ASSERT_TRUE(admin.Connect(server->AdminPort()));
   for (std::size_t i = 0; i < request.size(); ++i) {
     ASSERT_TRUE(admin.SendRaw(request.substr(i, 1)));
     server::RelayWhileWaiting(server->state, 2);
@@ -402,12 +402,12 @@ TEST_F(AdminSlowClient, ARequestInSingleBytesIsTakenWhole) {
 
 TEST_F(AdminSlowClient, ABodyShorterThanItsLengthGetsA408AfterTheTimeLimit) {
   LoopbackClient admin;
-  ASSERT_TRUE(admin.Connect(server->MetricsPort()));
+  ASSERT_TRUE(admin.Connect(server->AdminPort()));
   ASSERT_TRUE(admin.SendRaw("POST /api/v1/kick HTTP/1.1\r\nHost: localhost\r\n" + kBearer +
                             "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"slot\": 1"));
   server::RelayWhileWaiting(server->state, 10);
   ExpectRelay("MSGwhile");
-  server->Advance(server::MetricsPort::kScraperTimeLimitMs + 1);
+  server->Advance(http::Listener::kConnectionTimeLimitMs + 1);
   server->Pass();
   std::optional<std::string> answer = admin.ReadUntilEnd(200);
   ASSERT_TRUE(answer.has_value());
@@ -418,7 +418,7 @@ TEST_F(AdminSlowClient, ABodyShorterThanItsLengthGetsA408AfterTheTimeLimit) {
 
 TEST_F(AdminSlowClient, AHugeBodyIsRefusedUnreadAndTheConnectionClosed) {
   LoopbackClient admin;
-  ASSERT_TRUE(admin.Connect(server->MetricsPort()));
+  ASSERT_TRUE(admin.Connect(server->AdminPort()));
   std::string head = "POST /api/v1/bans HTTP/1.1\r\nHost: localhost\r\n" + kBearer +
                      "Content-Type: application/json\r\nContent-Length: 10485760\r\n\r\n";
   // More than the port drains after its answer, far less than announced.
@@ -430,8 +430,8 @@ TEST_F(AdminSlowClient, AHugeBodyIsRefusedUnreadAndTheConnectionClosed) {
   }
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->substr(0, 30), "HTTP/1.0 413 Payload Too Large");
-  EXPECT_TRUE(server->state.admin.bans.Bans().empty());
-  EXPECT_EQ(server->state.metricsPort.ScraperCount(), 0);
+  EXPECT_TRUE(server->state.bans.Bans().empty());
+  EXPECT_EQ(server->plane.port.ConnectionCount(), 0);
   ExpectRelay("MSGafter");
 }
 

@@ -19,7 +19,7 @@ using Messages = std::vector<std::string>;
 class Arrival : public ::testing::Test {
  protected:
   void Form(int count) {
-    server::ServerSettings settings;
+    settings::ServerSettings settings;
     settings.NUM_OF_CLIENTS = 6;
     settings.CLIENTS_PER_GROUP = count;
     server = std::make_unique<TestServer>(settings);
@@ -176,7 +176,7 @@ class LobbyBurst : public ::testing::TestWithParam<LobbyBurstCase> {};
 
 TEST_P(LobbyBurst, LeavesThePlayerHeardInItsSession) {
   const LobbyBurstCase& c = GetParam();
-  server::ServerSettings settings;
+  settings::ServerSettings settings;
   settings.NUM_OF_CLIENTS = 2;
   settings.CLIENTS_PER_GROUP = 2;
   TestServer server(settings);

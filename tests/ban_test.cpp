@@ -7,8 +7,9 @@
 #include <string>
 
 #include "platform/Clock.h"
-#include "server/AdminSetup.h"
-#include "server/BanFile.h"
+#include "admin/Token.h"
+#include "bans/BanFile.h"
+#include "server/BansInForce.h"
 #include "support/AdminClient.h"
 #include "support/TestNames.h"
 #include "support/TestServer.h"
@@ -50,11 +51,11 @@ class BanRange : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(BanRange, IsReadStrictly) {
   const RangeCase& c = GetParam();
-  server::AddressRange range;
+  net::AddressRange range;
   std::string error;
-  ASSERT_EQ(server::ParseAddressRange(c.text, range, error), c.valid) << error;
+  ASSERT_EQ(net::ParseAddressRange(c.text, range, error), c.valid) << error;
   if (c.valid) {
-    EXPECT_EQ(server::FormatRange(range), c.shown);
+    EXPECT_EQ(net::FormatRange(range), c.shown);
   } else {
     EXPECT_NE(error.find(c.shown), std::string::npos) << error;
   }
@@ -63,10 +64,10 @@ TEST_P(BanRange, IsReadStrictly) {
 INSTANTIATE_TEST_SUITE_P(Cases, BanRange, ::testing::ValuesIn(kRanges), testing_support::CaseName());
 
 TEST(BanList, ARangeHoldsItsAddressesUntilItsEnd) {
-  server::BanList bans;
-  server::AddressRange range;
+  bans::BanList bans;
+  net::AddressRange range;
   std::string error;
-  ASSERT_TRUE(server::ParseAddressRange("10.1.2.0/23", range, error));
+  ASSERT_TRUE(net::ParseAddressRange("10.1.2.0/23", range, error));
   bans.Put({range, 1000, "x"});
   EXPECT_NE(bans.IsBanned(0x0A010300, 999), nullptr);   // 10.1.3.0
   EXPECT_EQ(bans.IsBanned(0x0A010400, 999), nullptr);   // 10.1.4.0
@@ -112,15 +113,15 @@ class BanFileText : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(BanFileText, LoadsWholeOrNamesTheBadLine) {
   const FileCase& c = GetParam();
-  server::BanList bans;
-  server::AddressRange kept{0x01010101, 32};
+  bans::BanList bans;
+  net::AddressRange kept{0x01010101, 32};
   bans.Put({kept, 0, "before"});
   int line = 0;
   std::string error;
-  bool loaded = server::ParseBanFileText(c.text, kNow, bans, line, error);
+  bool loaded = bans::ParseBanFileText(c.text, kNow, bans, line, error);
   if (c.badLine == 0) {
     ASSERT_TRUE(loaded) << line << ": " << error;
-    EXPECT_EQ(server::BanFileText(bans, kNow), std::string(kHeader) + c.expected);
+    EXPECT_EQ(bans::BanFileText(bans, kNow), std::string(kHeader) + c.expected);
   } else {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(line, c.badLine);
@@ -144,8 +145,8 @@ void WriteFile(const std::string& path, const std::string& text) {
   file << text;
 }
 
-server::ServerSettings WithApi(const std::string& banFile = "") {
-  server::ServerSettings settings;
+settings::ServerSettings WithApi(const std::string& banFile = "") {
+  settings::ServerSettings settings;
   settings.NUM_OF_CLIENTS = 4;
   settings.CLIENTS_PER_GROUP = 4;
   settings.METRICS_PORT = 1;
@@ -189,7 +190,7 @@ TEST_F(Bans, ABanDisconnectsTheRangeAtOnceAndThenRefusesIt) {
   EXPECT_TRUE(again.WaitForClose());
   EXPECT_FALSE(server.state.Slot(2).IsConnected());
   EXPECT_EQ(server.state.refusedBanned, 1u);
-  EXPECT_EQ(server.state.refusedConnections, 0u);
+  EXPECT_EQ(server.state.refusedAddressLimit, 0u);
   EXPECT_EQ(server.state.gatheringCount, 1) << "no lobby counter moves";
   std::string console = server.TakeConsole();
   EXPECT_NE(console.find("Refused a client on port " + std::to_string(server.SlotPort(2)) +
@@ -220,7 +221,7 @@ TEST_F(Bans, ABanEndsAtItsTimeAndLeavesTheFileWithTheNextChange) {
   EXPECT_EQ(listed.body["bans"][0]["until"], nullptr);
 
   ASSERT_EQ(CallApi(server, "POST", "/api/v1/bans", R"({"address": "10.0.0.2", "minutes": 0})").status, 200);
-  EXPECT_EQ(ReadFile(server.state.admin.banFilePath),
+  EXPECT_EQ(ReadFile(server.state.banFilePath),
             std::string(kHeader) + "10.0.0.1 never\n10.0.0.2 never\n");
 }
 
@@ -243,26 +244,26 @@ TEST_F(Bans, SurviveARestart) {
 
 TEST_F(Bans, ATornWriteNeverLoadsHalfAList) {
   TestServer server(WithApi());
-  const std::string& path = server.state.admin.banFilePath;
+  const std::string& path = server.state.banFilePath;
   ASSERT_EQ(CallApi(server, "POST", "/api/v1/bans", R"({"address": "10.0.0.1"})").status, 200);
   ASSERT_EQ(CallApi(server, "POST", "/api/v1/bans", R"({"address": "10.0.0.2"})").status, 200);
   std::string whole = ReadFile(path);
   // A crash in the middle of the next write leaves its temporary file cut short.
   WriteFile(path + ".tmp", whole.substr(0, whole.size() - 9));
-  server::BanList loaded;
+  bans::BanList loaded;
   std::string error;
-  ASSERT_EQ(server::LoadBanFile(path, kNow, loaded, error), server::BanFileRead::Loaded) << error;
+  ASSERT_EQ(bans::LoadBanFile(path, kNow, loaded, error), bans::BanFileRead::Loaded) << error;
   EXPECT_EQ(loaded.Bans().size(), 2u);
   // The next write goes over the leftover.
   ASSERT_EQ(CallApi(server, "POST", "/api/v1/bans", R"({"address": "10.0.0.3"})").status, 200);
-  EXPECT_EQ(server::LoadBanFile(path, kNow, loaded, error), server::BanFileRead::Loaded);
+  EXPECT_EQ(bans::LoadBanFile(path, kNow, loaded, error), bans::BanFileRead::Loaded);
   EXPECT_EQ(loaded.Bans().size(), 3u);
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
 TEST_F(Bans, AFileThatCannotBeWrittenChangesNothing) {
   TestServer server(WithApi());
-  const std::string& path = server.state.admin.banFilePath;
+  const std::string& path = server.state.banFilePath;
   LoopbackClient client = JoinFrom(server, "127.0.0.2", 0);
   ASSERT_EQ(CallApi(server, "POST", "/api/v1/bans", R"({"address": "10.0.0.1"})").status, 200);
   std::string before = ReadFile(path);
@@ -286,14 +287,14 @@ TEST_F(Bans, AFileThatCannotBeReadStopsTheStart) {
   server::ServerState state;
   state.settings.BAN_FILE = path;
   std::string failure;
-  EXPECT_FALSE(server::PrepareAdmin(state, failure));
+  EXPECT_FALSE(server::LoadBans(state, failure));
   EXPECT_NE(failure.find(path + ":3: \"soon\" is neither"), std::string::npos) << failure;
-  EXPECT_TRUE(state.admin.bans.Bans().empty());
+  EXPECT_TRUE(state.bans.Bans().empty());
 
   // A folder where the file should be cannot be read either.
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);
-  EXPECT_FALSE(server::PrepareAdmin(state, failure));
+  EXPECT_FALSE(server::LoadBans(state, failure));
   std::filesystem::remove_all(folder);
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "server/MetricsText.h"
+#include "admin/MetricsText.h"
 #include "session/ConsoleOutput.h"
 #include "support/LoopbackClient.h"
 #include "support/TestServer.h"
@@ -165,7 +165,7 @@ std::string WithoutLines(std::string text, const std::vector<std::string>& lines
 }
 
 TEST(SlowConsole, NeverHoldsTheRelayAndDropsWholeStatisticsBlocksFirst) {
-  server::ServerSettings settings;
+  settings::ServerSettings settings;
   settings.NUM_OF_CLIENTS = 2;
   settings.CLIENTS_PER_GROUP = 2;
   TestServer server(settings);
@@ -198,7 +198,7 @@ TEST(SlowConsole, NeverHoldsTheRelayAndDropsWholeStatisticsBlocksFirst) {
   std::uint64_t droppedBlocks = server.state.consoleWriter.DroppedBlocks();
   EXPECT_GT(droppedBlocks, 0u) << "the pipe was never full";
   EXPECT_EQ(server.state.consoleWriter.DroppedLines(), 0u);
-  std::string metrics = server::ComposeMetricsText(server.state);
+  std::string metrics = admin::ComposeMetricsText(server.plane.control.Counters());
   EXPECT_NE(metrics.find("pelvorin_console_dropped_total{kind=\"statistics\"} " + std::to_string(droppedBlocks) + "\n"),
             std::string::npos);
 

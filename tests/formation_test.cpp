@@ -14,8 +14,8 @@ using testing_support::LoopbackClient;
 using testing_support::TestServer;
 using Messages = std::vector<std::string>;
 
-server::ServerSettings Slots(int count, int group) {
-  server::ServerSettings settings;
+settings::ServerSettings Slots(int count, int group) {
+  settings::ServerSettings settings;
   settings.NUM_OF_CLIENTS = count;
   settings.CLIENTS_PER_GROUP = group;
   return settings;

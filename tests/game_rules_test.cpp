@@ -104,7 +104,7 @@ class GameRules : public ::testing::TestWithParam<RulesCase> {};
 
 TEST_P(GameRules, WhatEachPlayerHears) {
   const RulesCase& c = GetParam();
-  server::ServerSettings settings;
+  settings::ServerSettings settings;
   settings.NUM_OF_CLIENTS = 3;
   settings.CLIENTS_PER_GROUP = 3;
   settings.OUTPUT_MESSAGES = c.outputMessages;
@@ -126,7 +126,7 @@ TEST_P(GameRules, WhatEachPlayerHears) {
 INSTANTIATE_TEST_SUITE_P(Cases, GameRules, ::testing::ValuesIn(kCases), testing_support::CaseName());
 
 TEST(GameRulesLimits, ALongNameAndALongChatLineAreCutToTheirFields) {
-  server::ServerSettings settings;
+  settings::ServerSettings settings;
   settings.NUM_OF_CLIENTS = 2;
   settings.CLIENTS_PER_GROUP = 2;
   TestServer server(settings);
@@ -150,7 +150,7 @@ TEST(GameRulesLimits, ALongNameAndALongChatLineAreCutToTheirFields) {
 }
 
 TEST(GameRulesConsole, ControlBytesOfNameAndChatAreEscapedOnTheConsoleButNotForTheMonitor) {
-  server::ServerSettings settings;
+  settings::ServerSettings settings;
   settings.NUM_OF_CLIENTS = 2;
   settings.CLIENTS_PER_GROUP = 2;
   TestServer server(settings);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/ListenAddress.h"
+#include "settings/ListenAddress.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -38,7 +38,7 @@ TEST(ListenAddress, TakesOnlyADottedIPv4Address) {
     SCOPED_TRACE(c.text);
     constexpr std::uint32_t kUntouched = 0x01020304u;
     platform::BindScope scope{kUntouched};
-    EXPECT_EQ(server::ParseListenAddress(c.text, scope), c.valid);
+    EXPECT_EQ(settings::ParseListenAddress(c.text, scope), c.valid);
     EXPECT_EQ(scope.address, c.valid ? c.address : kUntouched);
   }
 }
@@ -46,7 +46,7 @@ TEST(ListenAddress, TakesOnlyADottedIPv4Address) {
 // The slots listen on the address alone, also after a client has gone and
 // the slot listens again; the operator ports stay on 127.0.0.1.
 TEST(ListenAddress, ClientSlotsListenThereAndOperatorPortsStayOnLoopback) {
-  server::ServerSettings settings;
+  settings::ServerSettings settings;
   settings.NUM_OF_CLIENTS = 2;
   settings.LISTEN_ADDRESS = "127.0.0.2";
   TestServer server(settings);
@@ -70,7 +70,7 @@ TEST(ListenAddress, ClientSlotsListenThereAndOperatorPortsStayOnLoopback) {
 }
 
 TEST(ListenAddress, AnInvalidAddressOpensNoPort) {
-  server::ServerSettings settings;
+  settings::ServerSettings settings;
   settings.LISTEN_ADDRESS = "10.0.0";
   TestServer server(settings);
   LoopbackClient client;

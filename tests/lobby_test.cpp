@@ -13,8 +13,8 @@ using testing_support::LoopbackClient;
 using testing_support::TestServer;
 using Messages = std::vector<std::string>;
 
-server::ServerSettings Lobby(int group = 10, int gatherTime = 90000) {
-  server::ServerSettings settings;
+settings::ServerSettings Lobby(int group = 10, int gatherTime = 90000) {
+  settings::ServerSettings settings;
   settings.NUM_OF_CLIENTS = 4;
   settings.CLIENTS_PER_GROUP = group;
   settings.GATHER_TIME = gatherTime;
@@ -186,7 +186,7 @@ TEST(Lobby, AClientThatLeftWithMessagesUnreadGoesAtOnceAndJoinsNoSession) {
 // One host must not take every slot: past its limit a new client of the same
 // address is turned away at once, and nothing counts it.
 TEST(Lobby, AnAddressPastItsLimitIsTurnedAwayAndItsSlotListensAgain) {
-  server::ServerSettings settings = Lobby();
+  settings::ServerSettings settings = Lobby();
   settings.MAX_CLIENTS_PER_ADDRESS = 2;
   TestServer server(settings);
   LoopbackClient first = server.Join(0);
@@ -202,7 +202,7 @@ TEST(Lobby, AnAddressPastItsLimitIsTurnedAwayAndItsSlotListensAgain) {
   EXPECT_FALSE(server.state.Slot(2).IsConnected());
   EXPECT_EQ(server.state.gatheringCount, 2);
   EXPECT_EQ(server.state.gatherStartTick, gatherStart);
-  EXPECT_EQ(server.state.refusedConnections, 1u);
+  EXPECT_EQ(server.state.refusedAddressLimit, 1u);
   std::string console = server.TakeConsole();
   EXPECT_NE(console.find("Refused a client on port " + std::to_string(server.SlotPort(2)) +
                          ": 127.0.0.1 already holds 2 client slots.\n"),
@@ -221,7 +221,7 @@ TEST(Lobby, AnAddressPastItsLimitIsTurnedAwayAndItsSlotListensAgain) {
 // A refusal must not cost the client queued behind it on the same port: the
 // listener stays open, and the next one waiting is accepted as usual.
 TEST(Lobby, ARefusedClientLeavesTheOneQueuedBehindItToBeAccepted) {
-  server::ServerSettings settings = Lobby();
+  settings::ServerSettings settings = Lobby();
   settings.MAX_CLIENTS_PER_ADDRESS = 1;
   TestServer server(settings);
   LoopbackClient holder = server.Join(0);
@@ -231,7 +231,7 @@ TEST(Lobby, ARefusedClientLeavesTheOneQueuedBehindItToBeAccepted) {
   ASSERT_TRUE(queued.ConnectFrom("127.0.0.2", server.SlotPort(1)));
   server.Pass();
   EXPECT_TRUE(refused.WaitForClose());
-  EXPECT_EQ(server.state.refusedConnections, 1u);
+  EXPECT_EQ(server.state.refusedAddressLimit, 1u);
   server.Pass();
   ASSERT_TRUE(server.state.Slot(1).IsConnected());
   EXPECT_EQ(server.state.Slot(1).PeerAddress(), 0x7F000002u);

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/Tick.h"
-#include "server/MetricsPort.h"
+#include "http/Listener.h"
 #include "support/LoopbackClient.h"
 
 namespace {
@@ -33,8 +33,8 @@ class HugeAnswer : public ::testing::Test {
     std::uint32_t tokens[8];
     int ready = poller.Wait(10, tokens, 8);
     for (int i = 0; i < ready; ++i) port.ServeReady(tokens[i]);
-    if (port.HasRequestsWaiting()) port.AnswerWaiting([](const server::HttpRequest&) {
-      server::HttpAnswer answer;
+    if (port.HasRequestsWaiting()) port.AnswerWaiting([](const http::Request&) {
+      http::Answer answer;
       answer.body = kHugeBody;
       return answer;
     });
@@ -44,13 +44,13 @@ class HugeAnswer : public ::testing::Test {
     LoopbackClient scraper;
     EXPECT_TRUE(scraper.Connect(portNumber, 4096));
     EXPECT_TRUE(scraper.SendRaw("GET /metrics HTTP/1.0\r\n\r\n"));
-    for (int round = 0; round < 10 && port.ScraperCount() == 0; ++round) Serve();
+    for (int round = 0; round < 10 && port.ConnectionCount() == 0; ++round) Serve();
     Serve();
     return scraper;
   }
 
   platform::Poller poller;
-  server::MetricsPort port;
+  http::Listener port;
   int portNumber = 0;
 };
 
@@ -72,13 +72,13 @@ TEST_F(HugeAnswer, WhatDoesNotGoOutAtOnceFollowsOnLaterPasses) {
 TEST_F(HugeAnswer, AScraperThatDoesNotReadIsClosedAfterItsTime) {
   LoopbackClient scraper = Request();
   port.ServePass();
-  EXPECT_EQ(port.ScraperCount(), 1);
-  platform::AdvanceManualTick(server::MetricsPort::kScraperTimeLimitMs);
+  EXPECT_EQ(port.ConnectionCount(), 1);
+  platform::AdvanceManualTick(http::Listener::kConnectionTimeLimitMs);
   port.ServePass();
-  EXPECT_EQ(port.ScraperCount(), 1) << "closed only after its time";
+  EXPECT_EQ(port.ConnectionCount(), 1) << "closed only after its time";
   platform::AdvanceManualTick(1);
   port.ServePass();
-  EXPECT_EQ(port.ScraperCount(), 0);
+  EXPECT_EQ(port.ConnectionCount(), 0);
   EXPECT_TRUE(scraper.WaitForClose());
 }
 

@@ -18,8 +18,8 @@ using Samples = std::map<std::string, double>;
 
 constexpr std::string_view kScrape = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n";
 
-server::ServerSettings WithMetrics(int slots = 6, int group = 4) {
-  server::ServerSettings settings;
+settings::ServerSettings WithMetrics(int slots = 6, int group = 4) {
+  settings::ServerSettings settings;
   settings.NUM_OF_CLIENTS = slots;
   settings.CLIENTS_PER_GROUP = group;
   settings.METRICS_PORT = 1;  // the test server picks a free one
@@ -38,7 +38,7 @@ std::string AwaitAnswer(TestServer& server, LoopbackClient& scraper) {
 
 std::string Exchange(TestServer& server, std::string_view request) {
   LoopbackClient scraper;
-  EXPECT_TRUE(scraper.Connect(server.MetricsPort()));
+  EXPECT_TRUE(scraper.Connect(server.AdminPort()));
   EXPECT_TRUE(scraper.SendRaw(request));
   return AwaitAnswer(server, scraper);
 }
@@ -80,7 +80,7 @@ void ExpectCounters(const Samples& scraped, const Samples& expected, const char*
 const std::string kRemoved = "pelvorin_players_removed_total{cause=";
 
 TEST(Metrics, CountersMoveByExactlyWhatHappened) {
-  server::ServerSettings settings = WithMetrics();
+  settings::ServerSettings settings = WithMetrics();
   settings.MAX_CLIENTS_PER_ADDRESS = 4;
   TestServer server(settings);
   Samples expected;
@@ -179,9 +179,9 @@ const RequestCase kRequests[] = {
     {"another method", "POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 405 Method Not Allowed"},
     {"not HTTP", "hello\r\n", "HTTP/1.0 400 Bad Request"},
     {"HTTP/2", "GET /metrics HTTP/2.0\r\n\r\n", "HTTP/1.0 400 Bad Request"},
-    {"a head that never ends", "GET /metrics HTTP/1.1\r\nX: " + std::string(server::MetricsPort::kRequestLimit + 50, 'a'),
+    {"a head that never ends", "GET /metrics HTTP/1.1\r\nX: " + std::string(http::Listener::kRequestLimit + 50, 'a'),
      "HTTP/1.0 400 Bad Request"},
-    {"one line without its end", std::string(server::MetricsPort::kRequestLimit, 'G'), "HTTP/1.0 400 Bad Request"},
+    {"one line without its end", std::string(http::Listener::kRequestLimit, 'G'), "HTTP/1.0 400 Bad Request"},
 };
 
 class MetricsRequest : public ::testing::TestWithParam<RequestCase> {};
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MetricsRequest, ::testing::ValuesIn(kRequests), 
 TEST(Metrics, ARequestInTwoPiecesIsAnsweredWhenItsHeadEnds) {
   TestServer server(WithMetrics());
   LoopbackClient scraper;
-  ASSERT_TRUE(scraper.Connect(server.MetricsPort()));
+  ASSERT_TRUE(scraper.Connect(server.AdminPort()));
   ASSERT_TRUE(scraper.SendRaw("GET /metr"));
   server::RelayWhileWaiting(server.state, 20);
   server.Pass();
@@ -205,7 +205,7 @@ TEST(Metrics, ARequestInTwoPiecesIsAnsweredWhenItsHeadEnds) {
   EXPECT_EQ(StatusLine(AwaitAnswer(server, scraper)), "HTTP/1.0 200 OK");
   scraper.Close();
   server::RelayWhileWaiting(server.state, 20);
-  EXPECT_EQ(server.state.metricsPort.ScraperCount(), 0) << "closed once the scraper has closed";
+  EXPECT_EQ(server.plane.port.ConnectionCount(), 0) << "closed once the scraper has closed";
 }
 
 // A formed session of two, for the tests of scrapers that misbehave.
@@ -222,9 +222,9 @@ TEST(Metrics, SilentAndNonReadingScrapersNeitherStallTheRelayNorStay) {
   TestServer server(WithMetrics(6, 2));
   TwoPlayers session(server);
   LoopbackClient silent;
-  ASSERT_TRUE(silent.Connect(server.MetricsPort()));
+  ASSERT_TRUE(silent.Connect(server.AdminPort()));
   LoopbackClient nonReading;
-  ASSERT_TRUE(nonReading.Connect(server.MetricsPort(), 1024));
+  ASSERT_TRUE(nonReading.Connect(server.AdminPort(), 1024));
   ASSERT_TRUE(nonReading.SendRaw(kScrape));
 
   for (int round = 0; round < 3; ++round) {
@@ -235,11 +235,11 @@ TEST(Metrics, SilentAndNonReadingScrapersNeitherStallTheRelayNorStay) {
     server.Advance(1000);
     server.Pass();
   }
-  EXPECT_EQ(server.state.metricsPort.ScraperCount(), 2);
+  EXPECT_EQ(server.plane.port.ConnectionCount(), 2);
 
-  server.Advance(server::MetricsPort::kScraperTimeLimitMs);
+  server.Advance(http::Listener::kConnectionTimeLimitMs);
   server.Pass();
-  EXPECT_EQ(server.state.metricsPort.ScraperCount(), 0);
+  EXPECT_EQ(server.plane.port.ConnectionCount(), 0);
   EXPECT_TRUE(silent.WaitForClose());
   ASSERT_TRUE(session.players[0].Send("MSGafter"));
   server::RelayWhileWaiting(server.state, 20);
@@ -248,17 +248,17 @@ TEST(Metrics, SilentAndNonReadingScrapersNeitherStallTheRelayNorStay) {
 
 TEST(Metrics, ScrapersBeyondTheLimitAreTurnedAway) {
   TestServer server(WithMetrics());
-  std::vector<LoopbackClient> scrapers(server::MetricsPort::kMaxScrapers);
+  std::vector<LoopbackClient> scrapers(http::Listener::kMaxConnections);
   for (LoopbackClient& scraper : scrapers) {
-    ASSERT_TRUE(scraper.Connect(server.MetricsPort()));
+    ASSERT_TRUE(scraper.Connect(server.AdminPort()));
     server::RelayWhileWaiting(server.state, 20);
   }
-  EXPECT_EQ(server.state.metricsPort.ScraperCount(), server::MetricsPort::kMaxScrapers);
+  EXPECT_EQ(server.plane.port.ConnectionCount(), http::Listener::kMaxConnections);
   LoopbackClient oneTooMany;
-  ASSERT_TRUE(oneTooMany.Connect(server.MetricsPort()));
+  ASSERT_TRUE(oneTooMany.Connect(server.AdminPort()));
   server::RelayWhileWaiting(server.state, 20);
   EXPECT_TRUE(oneTooMany.WaitForClose(100));
-  EXPECT_EQ(server.state.metricsPort.ScraperCount(), server::MetricsPort::kMaxScrapers);
+  EXPECT_EQ(server.plane.port.ConnectionCount(), http::Listener::kMaxConnections);
 
   // One served and gone makes room for the next.
   ASSERT_TRUE(scrapers[0].SendRaw(kScrape));

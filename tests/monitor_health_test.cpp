@@ -62,10 +62,10 @@ class MonitorHealth : public testing::Test {
 };
 
 TEST_F(MonitorHealth, AServerThatAnswersItsMetricsPortIsHealthy) {
-  server::ServerSettings settings;
+  settings::ServerSettings settings;
   settings.METRICS_PORT = 1;  // a free port of the test server's
   TestServer server(settings);
-  std::string port = std::to_string(server.MetricsPort());
+  std::string port = std::to_string(server.AdminPort());
   std::string cfg = Settings("NUM_OF_CLIENTS: 2\nMETRICS_PORT: " + port + "\nEND\nMETRICS_PORT: 1\n");
   EXPECT_EQ(Health({cfg}, [&] { server.Pass(); }), 0) << tool_->Errors();
   EXPECT_EQ(tool_->Output(), "healthy: 127.0.0.1:" + port + " answers GET /api/v1/status\n");

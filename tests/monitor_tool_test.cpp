@@ -256,13 +256,45 @@ TEST_F(MonitorTool, WebPrintsThePagesAddressWithTheTokenEscapedInItsFragment) {
   const std::string tokenFile = std::string(folder) + "/token";
   std::FILE* file = std::fopen(tokenFile.c_str(), "w");
   ASSERT_NE(file, nullptr);
-  std::fputs("Ab9-._~+&=#%/?x\n", file);
+  std::fputs("Ab9-._~+&=#%/?xyz\n", file);
   std::fclose(file);
   ToolProcess tool(PELVORIN_MONITOR_EXE);
   ASSERT_TRUE(tool.Start({"web", "--port", "9100", "--token-file", tokenFile}));
   EXPECT_EQ(tool.WaitForExit(), 0) << tool.Errors();
-  EXPECT_EQ(tool.Output(), "http://127.0.0.1:9100/#token=Ab9-._~%2B%26%3D%23%25%2F%3Fx\n");
+  EXPECT_EQ(tool.Output(), "http://127.0.0.1:9100/#token=Ab9-._~%2B%26%3D%23%25%2F%3Fxyz\n");
   std::remove(tokenFile.c_str());
+  rmdir(folder);
+}
+
+// The tool reads server.cfg and the token file with the server's own readers:
+// what the server would refuse, the tool refuses too, with the server's words.
+TEST_F(MonitorTool, ReadsServerCfgAndTheTokenAsTheServerDoes) {
+  char folder[] = "/tmp/pelvorin-cfg-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string config = std::string(folder) + "/server.cfg";
+  const std::string token = std::string(folder) + "/admin-token";
+  struct Case {
+    const char* cfg;
+    const char* token;
+    const char* said;
+  } cases[] = {
+      {"ADMIN_PORT: 9100x\nEND\n", "0123456789abcdef0123\n", "server.cfg:1:"},
+      {"ADMIN_PORT: 9100\nEND\n", "short\n", "shorter than 16 characters"},
+  };
+  for (const Case& c : cases) {
+    for (auto [path, text] : {std::pair{config, c.cfg}, std::pair{token, c.token}}) {
+      std::FILE* file = std::fopen(path.c_str(), "w");
+      ASSERT_NE(file, nullptr);
+      std::fputs(text, file);
+      std::fclose(file);
+    }
+    ToolProcess tool(PELVORIN_MONITOR_EXE);
+    ASSERT_TRUE(tool.Start({"clients", "--server", folder}));
+    EXPECT_EQ(tool.WaitForExit(), 1) << c.cfg;
+    EXPECT_NE(tool.Errors().find(c.said), std::string::npos) << tool.Errors();
+  }
+  std::remove(config.c_str());
+  std::remove(token.c_str());
   rmdir(folder);
 }
 

@@ -19,8 +19,8 @@ using testing_support::LoopbackClient;
 using testing_support::PortHolder;
 using testing_support::TestServer;
 
-server::ServerSettings FourSlots(int perAddress = 0) {
-  server::ServerSettings settings;
+settings::ServerSettings FourSlots(int perAddress = 0) {
+  settings::ServerSettings settings;
   settings.NUM_OF_CLIENTS = 4;
   settings.CLIENTS_PER_GROUP = 10;
   settings.MAX_CLIENTS_PER_ADDRESS = perAddress;
@@ -65,7 +65,7 @@ TEST(RefusalLog, AnAddressThatKeepsTryingIsSaidOnceThenCountedOnceAMinute) {
   std::size_t said = console.find(RefusalLine(server, 1));
   EXPECT_EQ(console.find("127.0.0.1", said + RefusalLine(server, 1).size()), std::string::npos) << console;
   EXPECT_NE(console.find("127.0.0.2 already holds 1 client slots.\n"), std::string::npos) << console;
-  EXPECT_EQ(server.state.refusedConnections, 4u);
+  EXPECT_EQ(server.state.refusedAddressLimit, 4u);
 
   held.Send("W");
   server.Advance(30000);  // a minute after the first
@@ -91,7 +91,7 @@ TEST(RefusalLog, AnAddressThatKeepsTryingIsSaidOnceThenCountedOnceAMinute) {
 // refused nobody.
 TEST(RefusalLog, ABannedAddressThatKeepsTryingIsCountedOnceAMinute) {
   TestServer server(FourSlots());
-  server.state.admin.bans.Put({{0x7F000002u, 32}, 0, ""});  // 127.0.0.2, for good
+  server.state.bans.Put({{0x7F000002u, 32}, 0, ""});  // 127.0.0.2, for good
   for (int i = 0; i < 3; ++i) {
     LoopbackClient banned;
     ASSERT_TRUE(banned.ConnectFrom("127.0.0.2", server.SlotPort(0)));
@@ -111,7 +111,7 @@ TEST(RefusalLog, ABannedAddressThatKeepsTryingIsCountedOnceAMinute) {
 // priority that fits, through the event-log stand-in.
 struct JournalCase {
   const char* name;
-  server::ServerSettings settings;
+  settings::ServerSettings settings;
   // Takes ports before the server opens them; "@k" in the records is port
   // basePort + k, "@m" the metrics port.
   std::function<void(server::ServerState&, std::vector<std::unique_ptr<PortHolder>>&)> beforeOpen;
@@ -120,8 +120,8 @@ struct JournalCase {
 };
 PRINT_CASE_BY_NAME(JournalCase)
 
-server::ServerSettings WithMetrics() {
-  server::ServerSettings settings = FourSlots();
+settings::ServerSettings WithMetrics() {
+  settings::ServerSettings settings = FourSlots();
   settings.METRICS_PORT = 1;  // a free port of its own
   return settings;
 }
@@ -199,7 +199,7 @@ TEST_P(ServiceJournal, GetsEveryNoticeWithItsPriority) {
   std::vector<std::unique_ptr<PortHolder>> held;
   TestServer server(c.settings, TestServer::kStartTick, [&](server::ServerState& state) {
     state.consoleOutput = false;
-    state.noticeSink = service::LogServiceNotice;
+    state.notices.sink = service::LogServiceNotice;
     if (c.beforeOpen) c.beforeOpen(state, held);
   });
   server.Pass();
@@ -210,7 +210,7 @@ TEST_P(ServiceJournal, GetsEveryNoticeWithItsPriority) {
     if (*p != '@') {
       expected += *p;
     } else if (p[1] == 'm') {
-      expected += std::to_string(server.MetricsPort());
+      expected += std::to_string(server.AdminPort());
       ++p;
     } else {
       char* end = nullptr;

@@ -12,8 +12,8 @@ using testing_support::LoopbackClient;
 using testing_support::TestServer;
 using Messages = std::vector<std::string>;
 
-server::ServerSettings Settings(int group = 4) {
-  server::ServerSettings settings;
+settings::ServerSettings Settings(int group = 4) {
+  settings::ServerSettings settings;
   settings.NUM_OF_CLIENTS = 6;
   settings.CLIENTS_PER_GROUP = group;
   return settings;

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "server/MetricsText.h"
+#include "admin/MetricsText.h"
 #include "support/LoopbackClient.h"
 #include "support/PortHolder.h"
 #include "support/TestServer.h"
@@ -14,15 +14,15 @@ using testing_support::LoopbackClient;
 using testing_support::PortHolder;
 using testing_support::TestServer;
 
-server::ServerSettings FourSlots() {
-  server::ServerSettings settings;
+settings::ServerSettings FourSlots() {
+  settings::ServerSettings settings;
   settings.NUM_OF_CLIENTS = 4;
   settings.CLIENTS_PER_GROUP = 10;
   return settings;
 }
 
 std::string ListeningGauge(const TestServer& server) {
-  std::string text = server::ComposeMetricsText(server.state);
+  std::string text = admin::ComposeMetricsText(server.plane.control.Counters());
   std::size_t at = text.find("\npelvorin_client_slots_listening ");
   return at == std::string::npos ? "" : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
 }

@@ -19,7 +19,7 @@ using Messages = std::vector<std::string>;
 class Relay : public ::testing::Test {
  protected:
   void Form(std::vector<int> slots, platform::Tick startTick = TestServer::kStartTick) {
-    server::ServerSettings settings;
+    settings::ServerSettings settings;
     settings.NUM_OF_CLIENTS = 10;
     settings.CLIENTS_PER_GROUP = static_cast<int>(slots.size());
     server = std::make_unique<TestServer>(settings, startTick);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "server/Arrivals.h"
-#include "server/Moderation.h"
+#include "server/ServerControl.h"
 #include "support/TestNames.h"
 #include "support/TestServer.h"
 
@@ -55,7 +55,7 @@ class RemovalsFoundWhileSending : public ::testing::TestWithParam<RemovalCase> {
  protected:
   void SetUp() override {
     const RemovalCase& c = GetParam();
-    server::ServerSettings settings;
+    settings::ServerSettings settings;
     settings.NUM_OF_CLIENTS = c.players;
     settings.CLIENTS_PER_GROUP = c.players;
     settings.SEND_QUEUE_LIMIT = kQueueLimit;
@@ -112,7 +112,7 @@ TEST_P(RemovalsFoundWhileSending, LeaveEveryRemainingPlayerWithTheSameStory) {
   for (int p : c.failed) players[p].Reset();
 
   if (c.trigger == Trigger::Kick) {
-    server::KickClient(server->state, c.who, "test", "test");
+    server::ServerControl(server->state).Kick(c.who, "test", "test");
     server::SendTurnOutput(server->state);
   } else if (c.trigger == Trigger::Relay) {
     ASSERT_TRUE(players[c.who].Send(kRelayed));

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/System.h"
-#include "server/Settings.h"
+#include "settings/Settings.h"
 #include "support/ServiceTestSupport.h"
 #include "support/TestNames.h"
 
@@ -16,15 +16,15 @@ namespace {
 struct SettingsCase {
   const char* name;
   const char* file;  // nullptr: no file at all
-  server::SettingsResult result;
-  server::ServerSettings expected;
+  settings::SettingsResult result;
+  settings::ServerSettings expected;
   const char* console;
 };
 PRINT_CASE_BY_NAME(SettingsCase)
 
 
-server::ServerSettings With(int clients, int group, int gather, int sleep, int output) {
-  server::ServerSettings s;
+settings::ServerSettings With(int clients, int group, int gather, int sleep, int output) {
+  settings::ServerSettings s;
   s.NUM_OF_CLIENTS = clients;
   s.CLIENTS_PER_GROUP = group;
   s.GATHER_TIME = gather;
@@ -33,8 +33,8 @@ server::ServerSettings With(int clients, int group, int gather, int sleep, int o
   return s;
 }
 
-const server::ServerSettings kBuiltIn = With(10, 4, 90000, 0, 1);
-using R = server::SettingsResult;
+const settings::ServerSettings kBuiltIn = With(10, 4, 90000, 0, 1);
+using R = settings::SettingsResult;
 
 const std::string kLongWord(300, 'x');
 const std::string kLongWordFile = "CLIENTS_PER_GROUP: 3 " + kLongWord + " END";
@@ -73,21 +73,21 @@ const SettingsCase kCases[] = {
     {"a negative pause is no pause", "SLEEP_TIME: -1", R::Loaded, kBuiltIn, ""},
     {"a limit of client slots per address", "MAX_CLIENTS_PER_ADDRESS: 3 END", R::Loaded,
      [] {
-       server::ServerSettings s = kBuiltIn;
+       settings::ServerSettings s = kBuiltIn;
        s.MAX_CLIENTS_PER_ADDRESS = 3;
        return s;
      }(),
      ""},
     {"a metrics port", "METRICS_PORT: 9100 END", R::Loaded,
      [] {
-       server::ServerSettings s = kBuiltIn;
+       settings::ServerSettings s = kBuiltIn;
        s.METRICS_PORT = 9100;
        return s;
      }(),
      ""},
     {"a send queue limit", "SEND_QUEUE_LIMIT: 65536 END", R::Loaded,
      [] {
-       server::ServerSettings s = kBuiltIn;
+       settings::ServerSettings s = kBuiltIn;
        s.SEND_QUEUE_LIMIT = 65536;
        return s;
      }(),
@@ -110,8 +110,8 @@ TEST_P(SettingsFile, LoadsOrRefuses) {
     std::remove(path);
   }
   std::FILE* console = std::tmpfile();
-  server::ServerSettings settings;
-  EXPECT_EQ(server::LoadSettings(settings, path, console), c.result);
+  settings::ServerSettings settings;
+  EXPECT_EQ(settings::LoadSettings(settings, path, console), c.result);
   std::rewind(console);
   char text[512] = {};
   text[std::fread(text, 1, sizeof text - 1, console)] = '\0';
@@ -207,16 +207,16 @@ TEST_P(SettingsNotesTest, SayWhereAndWhat) {
   } else if (c.file != nullptr) {
     testing_support::WriteWholeFile("server.cfg", c.file);
   }
-  server::ServerSettings settings;
-  server::SettingsFailure failure;
-  server::SettingsNotes notes;
-  server::SettingsResult result = server::LoadSettings(settings, "server.cfg", nullptr, &failure, &notes);
+  settings::ServerSettings settings;
+  settings::SettingsFailure failure;
+  settings::SettingsNotes notes;
+  settings::SettingsResult result = settings::LoadSettings(settings, "server.cfg", nullptr, &failure, &notes);
   std::string path = folder / "server.cfg";
 
   EXPECT_EQ(notes.path, path);
-  EXPECT_EQ(result == server::SettingsResult::Loaded, c.failure[0] == '\0');
+  EXPECT_EQ(result == settings::SettingsResult::Loaded, c.failure[0] == '\0');
   EXPECT_EQ(notes.failure.rfind(WithPath(c.failure, path), 0), 0u) << notes.failure;
-  if (result != server::SettingsResult::Loaded) {
+  if (result != settings::SettingsResult::Loaded) {
     EXPECT_EQ(failure.line, c.failureLine);
   }
   ASSERT_EQ(notes.warnings.size(), c.warnings.size());
@@ -228,8 +228,8 @@ TEST_P(SettingsNotesTest, SayWhereAndWhat) {
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsNotesTest, ::testing::ValuesIn(kNotes), testing_support::CaseName());
 
 TEST(Settings, NothingIsPrintedOutsideConsoleMode) {
-  server::ServerSettings settings;
-  EXPECT_EQ(server::LoadSettings(settings, "/nonexistent/server.cfg", nullptr), server::SettingsResult::Missing);
+  settings::ServerSettings settings;
+  EXPECT_EQ(settings::LoadSettings(settings, "/nonexistent/server.cfg", nullptr), settings::SettingsResult::Missing);
 }
 
 TEST(Settings, WorkingFolderBecomesTheExecutablesFolder) {
@@ -238,7 +238,7 @@ TEST(Settings, WorkingFolderBecomesTheExecutablesFolder) {
   std::string folder(exe);
   folder.resize(folder.rfind('/'));
   ASSERT_EQ(chdir("/"), 0);
-  server::ChangeToExecutableFolder();
+  settings::ChangeToExecutableFolder();
   char cwd[512] = {};
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(std::string(cwd), folder);

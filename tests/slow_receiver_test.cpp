@@ -20,7 +20,7 @@ constexpr int kSlowPlayer = 2;
 class SlowReceiver : public ::testing::Test {
  protected:
   void Form(int sendQueueLimit) {
-    server::ServerSettings settings;
+    settings::ServerSettings settings;
     settings.NUM_OF_CLIENTS = 4;
     settings.CLIENTS_PER_GROUP = 3;
     settings.SEND_QUEUE_LIMIT = sendQueueLimit;

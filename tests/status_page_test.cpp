@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "server/CounterHistory.h"
-#include "server/PageFiles.h"
+#include "events/CounterHistory.h"
+#include "admin/PageFiles.h"
 #include "support/AdminClient.h"
 #include "support/TestNames.h"
 #include "support/TestServer.h"
@@ -17,8 +17,8 @@ using testing_support::ExchangeRaw;
 using testing_support::LoopbackClient;
 using testing_support::TestServer;
 
-server::ServerSettings WithApi() {
-  server::ServerSettings settings;
+settings::ServerSettings WithApi() {
+  settings::ServerSettings settings;
   settings.NUM_OF_CLIENTS = 6;
   settings.CLIENTS_PER_GROUP = 2;
   settings.METRICS_PORT = 1;  // the test server picks a free one
@@ -36,9 +36,9 @@ bool HasHeader(const AdminReply& reply, const std::string& line) {
 // only the page's own files run and nothing frame it.
 TEST(StatusPage, EveryFileIsServedWithItsTypeAndTheStrictHeaders) {
   TestServer server(WithApi());
-  ASSERT_GE(server::kPageFileCount, 3u);
-  for (std::size_t i = 0; i < server::kPageFileCount; ++i) {
-    const server::PageFile& file = server::kPageFiles[i];
+  ASSERT_GE(admin::kPageFileCount, 3u);
+  for (std::size_t i = 0; i < admin::kPageFileCount; ++i) {
+    const admin::PageFile& file = admin::kPageFiles[i];
     SCOPED_TRACE(std::string(file.name));
     AdminReply reply = CallApi(server, "GET", PathOf(file.name), "", "");
     ASSERT_EQ(reply.status, 200) << reply.head;
@@ -109,14 +109,14 @@ TEST_P(StatusPageAccess, FollowsTheHostRuleOfTheApi) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StatusPageAccess, ::testing::ValuesIn(kPageAccess), testing_support::CaseName());
 
-std::vector<std::int32_t> ClientsOf(const server::CounterHistory& history) {
+std::vector<std::int32_t> ClientsOf(const events::CounterHistory& history) {
   std::vector<std::int32_t> clients;
   for (std::uint64_t seq = history.FirstKept(); seq <= history.Last(); ++seq) clients.push_back(history.At(seq).clients);
   return clients;
 }
 
 TEST(CounterHistory, KeepsOneSampleASecondAndFillsTheSecondsAPassMissed) {
-  server::CounterHistory history;
+  events::CounterHistory history;
   platform::Tick now = 0xFFFFF000u;  // the tick wraps on the way
   history.Sample(now, {1, 1, 0});
   EXPECT_EQ(history.Last(), 1u) << "the first pass samples at once";
@@ -135,7 +135,7 @@ TEST(CounterHistory, KeepsOneSampleASecondAndFillsTheSecondsAPassMissed) {
 }
 
 TEST(CounterHistory, KeepsTheLastTenMinutesInItsFixedRing) {
-  server::CounterHistory history;
+  events::CounterHistory history;
   platform::Tick now = 1000;
   for (int second = 0; second < 700; ++second, now += 1000) history.Sample(now, {second, 0, 0});
   EXPECT_EQ(history.Last(), 700u);
@@ -146,7 +146,7 @@ TEST(CounterHistory, KeepsTheLastTenMinutesInItsFixedRing) {
   // numbers still count the seconds.
   history.Sample(now + 3600 * 1000, {42, 0, 0});
   EXPECT_EQ(history.Last(), 700u + 3601u);
-  EXPECT_EQ(ClientsOf(history), std::vector<std::int32_t>(server::CounterHistory::kCapacity, 42));
+  EXPECT_EQ(ClientsOf(history), std::vector<std::int32_t>(events::CounterHistory::kCapacity, 42));
 }
 
 // The server samples from its pass by the test's own clock: no sleeping.
@@ -180,13 +180,13 @@ TEST(StatusPage, HistoryAnswersTheSamplesAfterTheNumberAskedWithTheCounters) {
 }
 
 TEST(StatusPage, NoHistoryIsKeptWithoutTheAdminPort) {
-  server::ServerSettings settings = WithApi();
+  settings::ServerSettings settings = WithApi();
   settings.METRICS_PORT = 0;
   TestServer server(settings);
   server.Pass();
   server.Advance(5000);
   server.Pass();
-  EXPECT_EQ(server.state.admin.history.Last(), 0u);
+  EXPECT_EQ(server.plane.history.Last(), 0u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
-packages=(g++ cmake ninja-build dpkg-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev iproute2 "$@")
+packages=(g++ cmake ninja-build dpkg-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev liburing-dev iproute2 "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

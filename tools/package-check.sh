@@ -4,10 +4,11 @@
 # and verified (its restart policy and the check before each start), the
 # installed server's -version and -check, the server run from its folder with
 # an edited /etc/pelvorin-server/server.cfg (a session forms and relays over
-# loopback; a ban through the admin API lands in the state folder), an
-# upgrade over itself that keeps the edit and the ban, then remove and purge
-# without a trace.
-# Installs as root (sudo otherwise); uses the fixed ports 7999 to 8004 and 8010.
+# loopback; a ban through the admin API lands in the state folder), the
+# server run by hand keeping its state there too, an upgrade over itself that
+# keeps the edit and the ban, then remove and purge without a trace.
+# Installs as root (sudo otherwise); uses the fixed ports 7999 to 8004 and
+# 8010, in a network namespace of its own when run as root.
 # Refuses to run when pelvorin-server is installed already, and removes the
 # package again on every way out. Every wait is bounded.
 set -euo pipefail
@@ -33,6 +34,13 @@ fail() {
 pass() { echo "PASS: $*"; }
 
 package_state() { dpkg-query -W -f='${db:Status-Status}' "$PACKAGE" 2>/dev/null || echo not-installed; }
+
+# The installed server on the fixed ports, in a network namespace of its own
+# where permitted (as root), so that no other server on this machine holds
+# them; elsewhere on the machine's own loopback.
+if [ "${1:-}" != --inside ] && [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
+  exec unshare -n bash -c 'ip link set lo up && exec bash "$0" --inside' "$0"
+fi
 
 if [ "$(package_state)" != not-installed ]; then
   fail "$PACKAGE is installed on this machine already; this check would purge it"
@@ -98,7 +106,8 @@ for tool in $(grep '^/usr/bin/.' "$work/files" || true); do
 done
 # Enabled even without a running systemd, as Debian's service packages are.
 [ -L "$ENABLE_LINK" ] || fail "the service is not enabled ($ENABLE_LINK)"
-pass "installed: the server, the link to the conffile $CONFIG, the unit (enabled), the manual pages, the copyright and changelog"
+$sudo test -d "$STATE" || fail "the install made no state folder $STATE for the server run by hand"
+pass "installed: the server, the link to the conffile $CONFIG, the unit (enabled), the manual pages, the copyright and changelog, the state folder"
 
 # Built as Debian builds its services. Debian 12's C library start files
 # carry no CET note, so no program of that release passes the control-flow
@@ -217,6 +226,19 @@ server_pid=""
 grep -q '^Stopping Pelvorin Service\.$' "$work/server.log" || fail "the server did not announce its stop"
 pass "SIGINT stops the installed server with status 0"
 
+# --- Run by hand, as root, without the service's environment ----------------
+# Its state goes where the service keeps it, never into the package's folder.
+(cd / && exec $sudo "$LIB_DIR/pelvorin-server" -debug) >"$work/by-hand.log" 2>&1 &
+server_pid=$!
+python3 "$ROOT/tools/wine-check-clients.py" probe 10 7999 || { cat "$work/by-hand.log"; fail "the server run by hand does not listen"; }
+listed=$($sudo pelvorin-monitor --token-file "$STATE/admin-token" bans 2>&1) || { echo "$listed"; fail "pelvorin-monitor bans with the token the server made in $STATE"; }
+stop_installed_server
+grep -qx "The admin API's token is in $STATE/admin-token." "$work/by-hand.log" || { cat "$work/by-hand.log"; fail "the server run by hand did not make its token in $STATE"; }
+[ "$($sudo stat -c '%a %U' "$STATE/admin-token")" = "600 root" ] || fail "$STATE/admin-token is not root's alone"
+grep -q '^203\.0\.113\.0/24 .* package-check$' <<<"$listed" || { echo "$listed"; fail "the server run by hand does not have the service's bans"; }
+[ "$(ls -A "$LIB_DIR" | tr '\n' ' ')" = "pelvorin-server server.cfg " ] || fail "the server run by hand wrote into $LIB_DIR: $(ls -A "$LIB_DIR")"
+pass "run by hand, the installed server keeps its token and bans in $STATE, with the service's bans, and writes nothing into $LIB_DIR"
+
 # --- Upgrade over itself ---------------------------------------------------
 $sudo env DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" </dev/null >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i over itself"; }
 [ "$(package_state)" = installed ] || fail "the upgrade leaves the package $(package_state)"
@@ -235,6 +257,8 @@ grep -q '^203\.0\.113\.0/24 .* package-check$' <<<"$listed" || { echo "$listed";
 pass "the ban in $STATE/bans.txt survives the upgrade: the upgraded server lists it"
 
 # --- Remove, then purge ----------------------------------------------------
+# What an earlier version run by hand left beside the program: purge takes it too.
+$sudo touch "$LIB_DIR/admin-token" "$LIB_DIR/bans.txt"
 $sudo dpkg -r "$PACKAGE" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -r"; }
 [ "$(package_state)" = config-files ] || fail "dpkg -r leaves the package $(package_state)"
 grep -qx 'NUM_OF_CLIENTS: 4' "$CONFIG" || fail "dpkg -r did not keep the edited $CONFIG"

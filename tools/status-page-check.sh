@@ -24,8 +24,8 @@ echo "-- npm ci"
 (cd "$check_dir" && npm ci --no-audit --no-fund --loglevel=error)
 
 echo "-- eslint and html-validate"
-"$check_dir/node_modules/.bin/eslint" --max-warnings 0 -c "$check_dir/eslint.config.mjs" server/web "$check_dir"
-"$check_dir/node_modules/.bin/html-validate" -c "$check_dir/htmlvalidate.json" server/web/index.html
+"$check_dir/node_modules/.bin/eslint" --max-warnings 0 -c "$check_dir/eslint.config.mjs" admin/web "$check_dir"
+"$check_dir/node_modules/.bin/html-validate" -c "$check_dir/htmlvalidate.json" admin/web/index.html
 
 echo "-- build the server and pelvorin-monitor"
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then

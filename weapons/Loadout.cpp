@@ -1,3 +1,4 @@
+// weapons/: the weapon table and the price of a weapon declaration.
 #include "weapons/Loadout.h"
 
 #include <cstring>

@@ -24,6 +24,8 @@ mkdir -p "$stage/rootfs/usr/lib/pelvorin-server" "$stage/rootfs/usr/bin" "$stage
 # file the operator mounts over.
 ln -s /etc/pelvorin-server/server.cfg "$stage/rootfs/usr/lib/pelvorin-server/server.cfg"
 install -m 0644 "$here/server.cfg" "$stage/rootfs/etc/pelvorin-server/server.cfg"
+# The state folder: the server's user's alone.
+chmod 0700 "$stage/state"
 # Names for the numeric ids, so that tools inside and out can show them.
 printf 'root:x:0:0:root:/:/nonexistent\npelvorin:x:10001:10001:Pelvorin Server:/nonexistent:/nonexistent\n' \
   >"$stage/rootfs/etc/passwd"

@@ -68,7 +68,7 @@ job "pelvorin-server" {
           SLEEP_TIME: 0
           OUTPUT_MESSAGES: 1
           MAX_CLIENTS_PER_ADDRESS: 12
-          METRICS_PORT: 9100
+          ADMIN_PORT: 7998
           ADMIN_TOKEN_FILE: /run/secrets/pelvorin-server/admin-token
           BAN_FILE: /var/lib/pelvorin-server/bans
           END
@@ -85,13 +85,13 @@ job "pelvorin-server" {
       }
 
       # 1000 players at 10 messages a second in sessions of four: about
-      # 0.08 of a core and 5.5 MiB (README, Performance).
+      # 0.08 of a core and 6.1 MiB (README, Performance).
       resources {
         cpu    = 500
         memory = 128
       }
 
-      # A script check runs inside the container, where the metrics port
+      # A script check runs inside the container, where the admin port
       # (127.0.0.1 only) answers. Script checks need Consul as the provider.
       service {
         name     = "pelvorin-server"

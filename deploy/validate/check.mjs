@@ -130,17 +130,32 @@ function checkKubernetesFit(documents) {
     fail(where, "server.cfg is not an item of the settings volume");
   }
   const cfg = configMap.data?.["server.cfg"] ?? "";
+  // Listed, so that no other pod of the node takes it.
+  if (!container.ports?.some((p) => p.containerPort === adminPort(cfg))) {
+    fail(where, `the admin port ${adminPort(cfg)} of server.cfg is not among the container's ports`);
+  }
   const secretFile = secret && `${mountOf(secret)?.mountPath}/${secret.secret.items?.[0]?.path}`;
   checkServerCfg("configmap", cfg, secretFile, state && mountOf(state)?.mountPath);
 }
 
-// server.cfg: ends with END, has the metrics port the probe asks, and its
+// The admin port a server.cfg opens: ADMIN_PORT: and METRICS_PORT: are two
+// names of one key, and the last one written wins.
+function adminPort(cfg) {
+  const words = cfg.split(/\s+/).filter(Boolean);
+  let port = 0;
+  words.forEach((word, i) => {
+    if (word === "ADMIN_PORT:" || word === "METRICS_PORT:") port = Number(words[i + 1]);
+  });
+  return port;
+}
+
+// server.cfg: ends with END, has the admin port the probe asks, and its
 // files lie where the orchestrator mounts them.
 function checkServerCfg(where, cfg, tokenFile, stateFolder) {
   const words = cfg.split(/\s+/).filter(Boolean);
   const value = (key) => words[words.indexOf(key) + 1];
   if (words.at(-1) !== "END") fail(where, "server.cfg does not end with END");
-  if (!(Number(value("METRICS_PORT:")) > 0)) fail(where, "no METRICS_PORT: the health probe would fight the monitor");
+  if (!(adminPort(cfg) > 0)) fail(where, "no ADMIN_PORT: the health probe would fight the monitor");
   if (value("ADMIN_TOKEN_FILE:") !== tokenFile) fail(where, `ADMIN_TOKEN_FILE is not the mounted secret ${tokenFile}`);
   if (!stateFolder || !value("BAN_FILE:")?.startsWith(`${stateFolder}/`)) {
     fail(where, `BAN_FILE is not in the mounted state folder ${stateFolder}`);

@@ -1,7 +1,6 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,18 +61,6 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents, std
     return false;
   }
   SyncFolderOf(path);
-  return true;
-}
-
-bool FillRandom(void* buffer, std::size_t size) {
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  std::size_t filled = 0;
-  while (filled < size) {
-    ssize_t n = ::getrandom(bytes + filled, size - filled, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    filled += static_cast<std::size_t>(n);
-  }
   return true;
 }
 

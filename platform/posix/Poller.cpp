@@ -7,6 +7,9 @@
 #include <climits>
 #include <vector>
 
+#include "platform/SendInTurn.h"
+#include "platform/posix/SendRing.h"
+
 namespace platform {
 namespace {
 
@@ -35,6 +38,8 @@ struct Poller::State {
   std::vector<int> changes;            // descriptors whose wish may differ from what epoll knows
   std::vector<int> retries;            // changes the system refused, for the next wait
   std::vector<Readiness> refused;      // their owners, told at the next wait
+  SendRing ring;                       // open while SendEach goes through io_uring
+  int ioUringRefusal = 0;
 
   // Tells epoll what changed since the last wait.
   void ApplyChanges() {
@@ -76,9 +81,23 @@ Poller::~Poller() {
   if (state_->fd >= 0) ::close(state_->fd);
 }
 
-bool Poller::Open() {
-  if (state_->fd < 0) state_->fd = ::epoll_create1(EPOLL_CLOEXEC);
-  return state_->fd >= 0;
+bool Poller::Open(IoBackend wanted) {
+  State& state = *state_;
+  if (state.fd < 0) state.fd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (state.fd >= 0 && wanted != IoBackend::Epoll) state.ioUringRefusal = state.ring.Open();
+  return state.fd >= 0;
+}
+
+const char* Poller::BackendName() const { return state_->ring.IsOpen() ? "io_uring" : "epoll"; }
+
+int Poller::IoUringRefusal() const { return state_->ioUringRefusal; }
+
+void Poller::SendEach(SendJob* jobs, int count) {
+  // A lone send() is cheaper than a submission of one.
+  int done = count > 1 && state_->ring.IsOpen() ? state_->ring.Send(jobs, count) : 0;
+  // A ring that failed is closed: what it left goes, and all else will go,
+  // one send() at a time.
+  if (done < count) SendInTurn(jobs + done, count - done);
 }
 
 bool Poller::Watch(SocketHandle socket, std::uint32_t token, unsigned interest) {

@@ -1,5 +1,4 @@
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,11 +45,6 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents, std
     return false;
   }
   return true;
-}
-
-bool FillRandom(void* buffer, std::size_t size) {
-  return BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(size),
-                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Poller.h"
+#include "platform/SendInTurn.h"
 
 namespace platform {
 namespace {
@@ -47,7 +48,14 @@ struct Poller::State {
 Poller::Poller() : state_(std::make_unique<State>()) {}
 Poller::~Poller() = default;
 
-bool Poller::Open() { return true; }
+// select() is all there is: whatever was asked for.
+bool Poller::Open(IoBackend) { return true; }
+
+const char* Poller::BackendName() const { return "select"; }
+
+int Poller::IoUringRefusal() const { return 0; }
+
+void Poller::SendEach(SendJob* jobs, int count) { SendInTurn(jobs, count); }
 
 bool Poller::Watch(SocketHandle socket, std::uint32_t token, unsigned interest) {
   // One bad handle would make every select() fail.

@@ -8,7 +8,7 @@ namespace testing_support {
 
 AdminReply ExchangeRaw(TestServer& server, const std::string& request) {
   LoopbackClient client;
-  EXPECT_TRUE(client.Connect(server.MetricsPort()));
+  EXPECT_TRUE(client.Connect(server.AdminPort()));
   EXPECT_TRUE(client.SendRaw(request));
   for (int round = 0; round < 200; ++round) {
     server::RelayWhileWaiting(server.state, 5);

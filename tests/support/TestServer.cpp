@@ -5,13 +5,13 @@
 
 #include <filesystem>
 
-#include "server/AdminSetup.h"
+#include "server/BansInForce.h"
 
 #include "weapons/WeaponTable.h"
 
 namespace testing_support {
 
-TestServer::TestServer(server::ServerSettings settings, platform::Tick startTick, const BeforeOpen& beforeOpen) {
+TestServer::TestServer(settings::ServerSettings settings, platform::Tick startTick, const BeforeOpen& beforeOpen) {
   platform::SetManualTick(startTick);
   weapons::InitWeaponTable();
   int slots = settings.NUM_OF_CLIENTS > 0 ? settings.NUM_OF_CLIENTS : 0;
@@ -33,7 +33,7 @@ TestServer::TestServer(server::ServerSettings settings, platform::Tick startTick
   state.console = console_;
   state.consoleOutput = true;
   std::string failure;
-  EXPECT_TRUE(server::PrepareAdmin(state, failure)) << failure;
+  EXPECT_TRUE(server::LoadBans(state, failure) && plane.Prepare(failure)) << failure;
   if (beforeOpen) beforeOpen(state);
   server::OpenPorts(state);
 }

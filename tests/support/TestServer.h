@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "admin/AdminPlane.h"
 #include "server/ServerMain.h"
 #include "server/ServerState.h"
 #include "support/LoopbackClient.h"
@@ -20,7 +21,7 @@ class TestServer {
   // beforeOpen runs after the ports are chosen and before they are opened:
   // a test may take one of them, or send the notices elsewhere.
   using BeforeOpen = std::function<void(server::ServerState&)>;
-  explicit TestServer(server::ServerSettings settings = {}, platform::Tick startTick = kStartTick,
+  explicit TestServer(settings::ServerSettings settings = {}, platform::Tick startTick = kStartTick,
                       const BeforeOpen& beforeOpen = {});
   ~TestServer();
 
@@ -29,8 +30,8 @@ class TestServer {
   int SlotPort(int slot) const { return state.settings.basePort + slot; }
   int MonitorPort() const { return state.settings.basePort - 2; }
   int ResetPort() const { return state.settings.basePort - 1; }
-  // A free port of its own when the settings ask for metrics (METRICS_PORT not 0).
-  int MetricsPort() const { return state.settings.METRICS_PORT; }
+  // A free port of its own when the settings ask for the admin port (METRICS_PORT not 0).
+  int AdminPort() const { return state.settings.METRICS_PORT; }
   // A client connected to the slot's port and accepted by one pass.
   LoopbackClient Join(int slot);
   // Everything printed on the console since the last call.
@@ -40,6 +41,9 @@ class TestServer {
   const std::string& Folder() const { return folder_; }
 
   server::ServerState state;
+  // The admin plane beside it, as the program has one; made after the
+  // server, so that it goes first.
+  admin::AdminPlane plane{server::ServerControl(state)};
 
  private:
   std::string folder_;

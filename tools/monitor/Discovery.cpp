@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "System.h"
+#include "settings/Settings.h"
+#include "settings/TokenFile.h"
 
 namespace monitor {
 namespace {
@@ -26,25 +26,22 @@ struct Setup {
   std::vector<std::string> tokens;
 };
 
-struct ConfigValues {
-  int port = 0;
-  std::string tokenFile;
-};
+enum class ConfigRead { Read, Missing, Invalid };
 
-// The keys of server.cfg this tool needs; words up to END, as the server reads them.
-bool ReadConfig(const std::string& path, ConfigValues& values) {
-  std::ifstream file(path);
-  if (!file) return false;
-  std::string word;
-  while (file >> word && word != "END") {
-    if (word == "ADMIN_PORT:" || word == "METRICS_PORT:") {
-      std::string number;
-      if (file >> number) values.port = std::atoi(number.c_str());
-    } else if (word == "ADMIN_TOKEN_FILE:") {
-      file >> values.tokenFile;
-    }
+// server.cfg read by the server's own reader, so that the two never disagree
+// on it (a port of "9100x" stops the server: here it is no port either).
+ConfigRead ReadConfig(const std::string& path, settings::ServerSettings& values, std::string& error) {
+  settings::SettingsNotes notes;
+  switch (settings::LoadSettings(values, path.c_str(), nullptr, nullptr, &notes)) {
+    case settings::SettingsResult::Loaded:
+      return ConfigRead::Read;
+    case settings::SettingsResult::Missing:
+      return ConfigRead::Missing;
+    case settings::SettingsResult::InvalidField:
+      break;
   }
-  return true;
+  error = notes.failure;
+  return ConfigRead::Invalid;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -60,7 +57,12 @@ std::vector<Setup> Candidates(const Options& options) {
     setups.push_back({folder + "/server.cfg", folder, {folder + "/admin-token", kStateToken}});
     return setups;
   }
-  setups.push_back({kPackageConfig, kPackageFolder, {kPackageToken, kStateToken}});
+  std::vector<std::string> packageTokens = {kPackageToken, kStateToken};
+  // A token handed to the server as a credential: the image's mounted secret.
+  if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY"); credentials != nullptr && credentials[0]) {
+    packageTokens.insert(packageTokens.begin(), std::string(credentials) + "/admin-token");
+  }
+  setups.push_back({kPackageConfig, kPackageFolder, packageTokens});
   std::string self = OwnFolder();
   if (!self.empty() && FileExists(self + "/pelvorin-server")) {
     setups.push_back({self + "/server.cfg", self, {self + "/admin-token", kStateToken}});
@@ -69,19 +71,20 @@ std::vector<Setup> Candidates(const Options& options) {
 }
 
 bool ReadToken(const std::string& path, std::string& token, std::string& error) {
-  std::ifstream file(path);
-  if (!file) {
-    error = "cannot read the token file " + path + ": " + std::strerror(errno) +
-            (errno == EACCES ? " (it is readable by the server's user and root only: sudo, or --token-file)" : "");
-    return false;
+  int systemError = 0;
+  std::string why;
+  switch (settings::ReadTokenFile(path, token, why, &systemError)) {
+    case settings::TokenRead::Read:
+      return true;
+    case settings::TokenRead::Unreadable:
+      error = "cannot read the token file " + why +
+              (systemError == EACCES ? " (it is readable by the server's user and root only: sudo, or --token-file)" : "");
+      return false;
+    case settings::TokenRead::Invalid:
+      break;
   }
-  std::getline(file, token);
-  while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) token.pop_back();
-  if (token.empty()) {
-    error = "the token file " + path + " is empty";
-    return false;
-  }
-  return true;
+  error = "the token file " + why;
+  return false;
 }
 
 }  // namespace
@@ -93,25 +96,29 @@ bool FindApi(const Options& options, bool needToken, ApiAccess& access, std::str
   if (port == 0 || (needToken && tokenPath.empty())) {
     bool found = false;
     for (const Setup& setup : Candidates(options)) {
-      ConfigValues values;
-      if (!ReadConfig(setup.config, values)) {
+      settings::ServerSettings values;
+      std::string invalid;
+      ConfigRead read = ReadConfig(setup.config, values, invalid);
+      if (read == ConfigRead::Missing) {
         looked += "\n  " + setup.config + " (none)";
         continue;
       }
+      if (read == ConfigRead::Invalid) {
+        error = "the server would not start with " + setup.config + " as it stands: " + invalid;
+        return false;
+      }
       found = true;
-      if (port == 0 && values.port <= 0) {
+      if (port == 0 && values.METRICS_PORT <= 0) {
         error = "the admin API is off: " + setup.config +
-                " has no ADMIN_PORT: (or METRICS_PORT:). Add ADMIN_PORT: 9100 before its END and restart the "
+                " has no ADMIN_PORT: (or METRICS_PORT:). Add ADMIN_PORT: 7998 before its END and restart the "
                 "server, or give --port.";
         return false;
       }
-      if (port == 0) port = values.port;
+      if (port == 0) port = values.METRICS_PORT;
       if (needToken && tokenPath.empty()) {
         std::vector<std::string> tokens = setup.tokens;
-        if (!values.tokenFile.empty()) {
-          tokens.insert(tokens.begin(), values.tokenFile[0] == '/' ? values.tokenFile
-                                                                   : setup.folder + "/" + values.tokenFile);
-        }
+        const std::string& named = values.ADMIN_TOKEN_FILE;
+        if (!named.empty()) tokens.insert(tokens.begin(), named[0] == '/' ? named : setup.folder + "/" + named);
         for (const std::string& candidate : tokens) {
           if (FileExists(candidate)) {
             tokenPath = candidate;

@@ -6,7 +6,7 @@ export default [
   { ignores: ['**/node_modules/'] },
   js.configs.recommended,
   {
-    files: ['server/web/**/*.js'],
+    files: ['admin/web/**/*.js'],
     languageOptions: { sourceType: 'module', globals: globals.browser },
     rules: {
       // Text from players goes in as text only.

@@ -1,0 +1,29 @@
+// events/: bounded rings of what happened (events, a counters' history),
+// kept for the operator; no server code.
+#include "events/CounterHistory.h"
+
+namespace events {
+
+void CounterHistory::Sample(platform::Tick now, const CounterSample& counters) {
+  if (last_ == 0) {
+    Keep(counters);
+    due_ = now + kIntervalMs;
+    return;
+  }
+  std::uint32_t late = platform::ElapsedMs(now, due_);
+  // Before its time the difference wraps past half the counter's range.
+  if (late > UINT32_MAX / 2) return;
+  std::uint32_t seconds = 1 + late / kIntervalMs;
+  // More than the ring holds would only write the same sample over itself.
+  std::uint32_t kept = seconds < kCapacity ? seconds : static_cast<std::uint32_t>(kCapacity);
+  for (std::uint32_t i = 0; i < kept; ++i) Keep(counters);
+  last_ += seconds - kept;
+  due_ += seconds * kIntervalMs;
+}
+
+void CounterHistory::Keep(const CounterSample& counters) {
+  ++last_;
+  samples_[(last_ - 1) % kCapacity] = counters;
+}
+
+}  // namespace events
