@@ -164,7 +164,7 @@ int ClientConnection::SendMessage(const char* text) {
   if (total > kMessageSize || !IsConnected() || sendFailed) return -1;
   if (pendingWrites != nullptr) return Gather(text, total) ? CountSent(total) : -1;
   // Behind what already waits, so that the order holds.
-  if (queue != nullptr) return Enqueue(text, total) ? CountSent(total) : -1;
+  if (OutputWaits()) return Enqueue(text, total) ? CountSent(total) : -1;
   int sent = 0;
   while (sent < total) {
     int result = endpoint.Send(text + sent, total - sent);
@@ -195,7 +195,7 @@ bool ClientConnection::Enqueue(const char* bytes, int length) {
 // bytes are held to it at the flush, by what the socket leaves over, as a
 // send of each message at once would have been.
 bool ClientConnection::Gather(const char* bytes, int length) {
-  if (!listed && queue != nullptr) return Enqueue(bytes, length);
+  if (!listed && OutputWaits()) return Enqueue(bytes, length);
   if (queue == nullptr) queue = std::make_unique<OutputQueue>();
   queue->Append(bytes, static_cast<std::size_t>(length));
   ListForTheFlush();
@@ -203,7 +203,7 @@ bool ClientConnection::Gather(const char* bytes, int length) {
 }
 
 void ClientConnection::ListForTheFlush() {
-  if (listed || queue == nullptr || sendFailed) return;
+  if (listed || !OutputWaits() || sendFailed) return;
   listed = true;
   pendingWrites->Add(this);
   // The flush comes before the next wait: no need to hear of room till then.
@@ -212,7 +212,7 @@ void ClientConnection::ListForTheFlush() {
 
 bool ClientConnection::TakeTurnWrite(platform::SendJob& job) {
   listed = false;
-  if (!IsConnected() || sendFailed || queue == nullptr) return false;
+  if (!IsConnected() || sendFailed || !OutputWaits()) return false;
   job.socket = endpoint.Handle();
   job.data = queue->Front();
   job.length = static_cast<int>(std::min<std::size_t>(queue->Size(), INT_MAX));
@@ -226,7 +226,9 @@ bool ClientConnection::TurnWriteDone(const platform::SendJob& job) {
   }
   queue->Consume(static_cast<std::size_t>(job.result));
   if (queue->IsEmpty()) {
-    queue.reset();
+    // A peer that keeps up keeps its first storage, so that a turn allocates
+    // nothing; what a slow moment grew goes back.
+    if (queue->HasGrown()) queue.reset();
   } else if (queue->Size() > sendQueueLimit) {
     overflowed = true;
     FailSending();
@@ -269,7 +271,7 @@ unsigned ClientConnection::WantedInterest() const {
   if (!IsConnected()) return listening && !readable ? platform::kReadable : 0;
   // A failed connection waits for its owner to let it go.
   if (sendFailed) return 0;
-  unsigned interest = queue != nullptr && !listed ? platform::kWritable : 0;
+  unsigned interest = OutputWaits() && !listed ? platform::kWritable : 0;
   // Nothing to learn while a readiness is unserved, a peer has closed or
   // fallen silent, or the inbox is full.
   if (!readable && !peerClosed && !readFailed && !silenced && inboxEnd - inboxStart < kInboxSize) {

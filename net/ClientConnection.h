@@ -127,6 +127,7 @@ class ClientConnection {
   void ReadIntoInbox();
   bool Enqueue(const char* bytes, int length);
   bool Gather(const char* bytes, int length);
+  bool OutputWaits() const { return queue != nullptr && !queue->IsEmpty(); }
   void ListForTheFlush();
   void FailSending();
   void ClearSending();
@@ -164,7 +165,8 @@ class ClientConnection {
   platform::SocketHandle watchedHandle = platform::kInvalidSocket;
   PendingWrites* pendingWrites = nullptr;
   // Made when output first waits (for the flush, or for the socket to take
-  // it); gone when drained.
+  // it). Drained, it goes, but for the turn's flush that keeps one that never
+  // grew.
   std::unique_ptr<OutputQueue> queue;
   std::unique_ptr<Buffers> buffers = std::make_unique<Buffers>();
   char (&inbox)[kInboxSize] = buffers->inbox;

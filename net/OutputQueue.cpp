@@ -3,13 +3,6 @@
 #include <cstring>
 
 namespace net {
-namespace {
-// The first storage: one whole message. Every peer written to in a turn holds
-// a queue until the turn's flush, so it starts small; one that falls behind
-// grows it by doubling.
-constexpr std::size_t kFirstCapacity = 512;
-}  // namespace
-
 void OutputQueue::Append(const char* bytes, std::size_t length) {
   if (end_ + length > capacity_) {
     std::size_t waiting = Size();
