@@ -56,8 +56,8 @@ void BM_PassWithBusySessions(benchmark::State& bench) {
 BENCHMARK(BM_PassWithBusySessions)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
 
 // One game message relayed on arrival to the three others of its session:
-// the path every delivery takes between passes (the read, the rules, three
-// sends whole at once).
+// the path every delivery takes between passes (the read, the rules, and the
+// turn's flush: one write to each of the three, in one batch).
 void BM_RelayOnArrival(benchmark::State& bench) {
   BusyServer busy(static_cast<int>(bench.range(0)));
   const std::string message = "MSG" + std::string(60, 'x');

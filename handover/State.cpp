@@ -89,12 +89,12 @@ bool Restore(server::ServerState& state, const Snapshot& s, platform::Tick now, 
   state.LimitSendQueues(state.settings.SEND_QUEUE_LIMIT);
   for (int k = 0; k < state.SlotCount(); ++k) {
     net::ClientConnection& slot = state.Slot(k);
-    slot.AttachPoller(&state.poller, static_cast<std::uint32_t>(k));
+    slot.AttachPoller(&state.poller, static_cast<std::uint32_t>(k), &state.pendingWrites);
     slot.TakeOver(s.slots[static_cast<std::size_t>(k)], now);
   }
-  state.monitorConnection.AttachPoller(&state.poller, server::kMonitorToken);
+  state.monitorConnection.AttachPoller(&state.poller, server::kMonitorToken, &state.pendingWrites);
   state.monitorConnection.TakeOver(s.monitor, now);
-  state.resetConnection.AttachPoller(&state.poller, server::kResetToken);
+  state.resetConnection.AttachPoller(&state.poller, server::kResetToken, &state.pendingWrites);
   state.resetConnection.TakeOver(s.reset, now);
 
   for (const CarriedSession& carried : s.sessions) {

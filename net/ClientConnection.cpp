@@ -1,19 +1,25 @@
 #include "net/ClientConnection.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace net {
 
 ClientConnection::~ClientConnection() { StopWatching(); }
 
-void ClientConnection::AttachPoller(platform::Poller* watcher, std::uint32_t token) {
+void ClientConnection::AttachPoller(platform::Poller* watcher, std::uint32_t token, PendingWrites* writes) {
   poller = watcher;
   pollToken = token;
+  pendingWrites = writes;
 }
 
 void ClientConnection::DetachPoller() {
   StopWatching();
   poller = nullptr;
+  if (listed) pendingWrites->Forget(this);
+  listed = false;
+  pendingWrites = nullptr;
 }
 
 void ClientConnection::SetSendQueueLimit(int bytes) {
@@ -132,6 +138,8 @@ void ClientConnection::ReadIntoInbox() {
 }
 
 bool ClientConnection::HasInputWaiting() const {
+  // A failed connection gives nothing but -1 until its owner lets it go.
+  if (sendFailed) return false;
   if (readable) return true;
   if (silenced) return false;
   int waiting = inboxEnd - inboxStart;
@@ -140,7 +148,13 @@ bool ClientConnection::HasInputWaiting() const {
 }
 
 void ClientConnection::OnReady(unsigned events) {
-  if (events & platform::kWritable) SendQueued();
+  if (events & platform::kWritable) {
+    if (pendingWrites != nullptr) {
+      ListForTheFlush();
+    } else {
+      SendQueued();
+    }
+  }
   if (events & platform::kReadable) readable = true;
   UpdateWatch();
 }
@@ -148,8 +162,9 @@ void ClientConnection::OnReady(unsigned events) {
 int ClientConnection::SendMessage(const char* text) {
   int total = static_cast<int>(std::strlen(text)) + 1;
   if (total > kMessageSize || !IsConnected() || sendFailed) return -1;
+  if (pendingWrites != nullptr) return Gather(text, total) ? CountSent(total) : -1;
   // Behind what already waits, so that the order holds.
-  if (queue != nullptr) return Enqueue(text, total) ? CountSent(total) : -1;
+  if (OutputWaits()) return Enqueue(text, total) ? CountSent(total) : -1;
   int sent = 0;
   while (sent < total) {
     int result = endpoint.Send(text + sent, total - sent);
@@ -171,6 +186,55 @@ bool ClientConnection::Enqueue(const char* bytes, int length) {
   }
   if (queue == nullptr) queue = std::make_unique<OutputQueue>();
   queue->Append(bytes, static_cast<std::size_t>(length));
+  UpdateWatch();
+  return true;
+}
+
+// Output waits for the turn's flush. Behind bytes that the socket left at an
+// earlier flush it waits for room, held to the limit at once; the turn's own
+// bytes are held to it at the flush, by what the socket leaves over, as a
+// send of each message at once would have been.
+bool ClientConnection::Gather(const char* bytes, int length) {
+  if (!listed && OutputWaits()) return Enqueue(bytes, length);
+  if (queue == nullptr) queue = std::make_unique<OutputQueue>();
+  queue->Append(bytes, static_cast<std::size_t>(length));
+  ListForTheFlush();
+  return true;
+}
+
+void ClientConnection::ListForTheFlush() {
+  if (listed || !OutputWaits() || sendFailed) return;
+  listed = true;
+  pendingWrites->Add(this);
+  // The flush comes before the next wait: no need to hear of room till then.
+  UpdateWatch();
+}
+
+bool ClientConnection::TakeTurnWrite(platform::SendJob& job) {
+  listed = false;
+  if (!IsConnected() || sendFailed || !OutputWaits()) return false;
+  job.socket = endpoint.Handle();
+  job.data = queue->Front();
+  job.length = static_cast<int>(std::min<std::size_t>(queue->Size(), INT_MAX));
+  return true;
+}
+
+bool ClientConnection::TurnWriteDone(const platform::SendJob& job) {
+  if (job.result == platform::kSocketError) {
+    FailSending();
+    return false;
+  }
+  queue->Consume(static_cast<std::size_t>(job.result));
+  if (queue->IsEmpty()) {
+    // A peer that keeps up keeps its first storage, so that a turn allocates
+    // nothing; what a slow moment grew goes back.
+    if (queue->HasGrown()) queue.reset();
+  } else if (queue->Size() > sendQueueLimit) {
+    overflowed = true;
+    FailSending();
+    return false;
+  }
+  // What the socket left waits for room.
   UpdateWatch();
   return true;
 }
@@ -207,7 +271,7 @@ unsigned ClientConnection::WantedInterest() const {
   if (!IsConnected()) return listening && !readable ? platform::kReadable : 0;
   // A failed connection waits for its owner to let it go.
   if (sendFailed) return 0;
-  unsigned interest = queue != nullptr ? platform::kWritable : 0;
+  unsigned interest = OutputWaits() && !listed ? platform::kWritable : 0;
   // Nothing to learn while a readiness is unserved, a peer has closed or
   // fallen silent, or the inbox is full.
   if (!readable && !peerClosed && !readFailed && !silenced && inboxEnd - inboxStart < kInboxSize) {
@@ -246,6 +310,9 @@ int ClientConnection::CountSent(int bytes) {
 }
 
 void ClientConnection::ResetConnection() {
+  // Without the batch the turn's messages would have gone out as they were
+  // sent: they still do, as far as the socket takes them, before the close.
+  if (listed) SendQueued();
   StopWatching();
   endpoint.Close();
   if (!staysClosed) {

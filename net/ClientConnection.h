@@ -5,6 +5,7 @@
 #include <string>
 
 #include "net/OutputQueue.h"
+#include "net/PendingWrites.h"
 #include "net/SocketEndpoint.h"
 #include "platform/Poller.h"
 #include "platform/Tick.h"
@@ -74,6 +75,10 @@ struct CarriedConnection {
 // poller what it waits for (a client on a listener; bytes while its inbox has
 // room and nothing read is left unserved; room in the socket while messages
 // wait to go out). Without a poller it reads whenever it has no whole message.
+//
+// Given a batch of pending writes, a connection gathers what it is sent in a
+// turn of the loop and lists itself there once; the turn's flush sends it all
+// in one write. Without one, each message goes out as it is sent.
 class ClientConnection {
  public:
   ClientConnection() = default;
@@ -94,7 +99,8 @@ class ClientConnection {
   // connection has failed. What the socket cannot take at once waits whole,
   // in order, and goes out as the socket drains. A message that would take
   // the queue past its limit is refused: the connection has then failed, and
-  // SendQueueOverflowed() tells why.
+  // SendQueueOverflowed() tells why. With a batch of pending writes, the
+  // message waits for the end of the turn.
   int SendMessage(const char* text);
   // Sends what waits, as far as the socket takes it now.
   void SendQueued();
@@ -110,21 +116,28 @@ class ClientConnection {
   bool IsListening() const { return listening && !IsConnected(); }
   // The connected peer's IPv4 address, in host byte order.
   std::uint32_t PeerAddress() const { return endpoint.PeerAddress(); }
-  // Bytes waiting for the socket to take them.
+  // Bytes waiting to go out: gathered for the turn's flush, or left over by
+  // the socket.
   std::size_t QueuedBytes() const { return queue != nullptr ? queue->Size() : 0; }
   // The peer read too slowly: its queue would have passed the limit.
   bool SendQueueOverflowed() const { return overflowed; }
+  // A send failed, or the queue overflowed: nothing more goes out, and the
+  // next receive gives -1.
+  bool SendFailed() const { return sendFailed; }
   // At least one whole message, whatever is set.
   void SetSendQueueLimit(int bytes);
   const TrafficCounters& Traffic() const { return buffers->traffic; }
 
-  // The poller reports this connection's socket by `token`. Call once,
-  // before OpenListener; a detached connection never touches the poller again.
-  void AttachPoller(platform::Poller* watcher, std::uint32_t token);
+  // The poller reports this connection's socket by `token`; with `writes`,
+  // output waits there for the end of the turn. Call once, before
+  // OpenListener; a detached connection never touches either again.
+  void AttachPoller(platform::Poller* watcher, std::uint32_t token, PendingWrites* writes = nullptr);
   void DetachPoller();
+  std::uint32_t PollToken() const { return pollToken; }
   // The poller found the socket ready (platform::kReadable, kWritable).
   // Readable: a client waits, or bytes or a close have come, and the next
-  // accept or receive may touch the socket. Writable: what waits goes out now.
+  // accept or receive may touch the socket. Writable: what waits goes out now,
+  // or with the turn's flush when the connection has pending writes.
   void OnReady(unsigned events);
   // A readiness is unserved, or a whole message waits in the inbox.
   bool HasInputWaiting() const;
@@ -134,6 +147,12 @@ class ClientConnection {
   // The new process: takes a carried connection over, its socket found to be
   // of the carried kind. Attach the poller first; the watch is set here.
   void TakeOver(const CarriedConnection& carried, platform::Tick now);
+  // For the flush of the pending writes: what waits for the peer, as one
+  // send; false when nothing is to go (the connection was reset, or failed).
+  bool TakeTurnWrite(platform::SendJob& job);
+  // What became of it; false when the connection has failed since: the send
+  // failed, or what the socket left over passes the queue's limit.
+  bool TurnWriteDone(const platform::SendJob& job);
 
   int port = 0;
   platform::Tick lastActivityTick = 0;
@@ -144,6 +163,9 @@ class ClientConnection {
   void FindSilence();
   void ReadIntoInbox();
   bool Enqueue(const char* bytes, int length);
+  bool Gather(const char* bytes, int length);
+  bool OutputWaits() const { return queue != nullptr && !queue->IsEmpty(); }
+  void ListForTheFlush();
   void FailSending();
   void ClearSending();
   unsigned WantedInterest() const;
@@ -171,6 +193,7 @@ class ClientConnection {
   bool silenced = false;
   bool sendFailed = false;  // a send failed, or the queue overflowed
   bool overflowed = false;
+  bool listed = false;  // in pendingWrites until its next flush
   std::uint8_t watchedInterest = 0;
   int inboxStart = 0;
   int inboxEnd = 0;
@@ -178,7 +201,10 @@ class ClientConnection {
   platform::Poller* poller = nullptr;
   std::uint32_t pollToken = 0;
   platform::SocketHandle watchedHandle = platform::kInvalidSocket;
-  // Made when the socket first cannot take a message whole; gone when drained.
+  PendingWrites* pendingWrites = nullptr;
+  // Made when output first waits (for the flush, or for the socket to take
+  // it). Drained, it goes, but for the turn's flush that keeps one that never
+  // grew.
   std::unique_ptr<OutputQueue> queue;
   std::unique_ptr<Buffers> buffers = std::make_unique<Buffers>();
   char (&inbox)[kInboxSize] = buffers->inbox;

@@ -3,12 +3,6 @@
 #include <cstring>
 
 namespace net {
-namespace {
-// The first storage: a few messages' worth, enough for most peers that fall
-// behind for a moment.
-constexpr std::size_t kFirstCapacity = 4096;
-}  // namespace
-
 void OutputQueue::Append(const char* bytes, std::size_t length) {
   if (end_ + length > capacity_) {
     std::size_t waiting = Size();

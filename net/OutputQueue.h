@@ -19,8 +19,15 @@ class OutputQueue {
   // The oldest bytes, Size() of them side by side.
   const char* Front() const { return storage_.get() + start_; }
   void Consume(std::size_t length);
+  // It grew past its first storage: a peer fell behind.
+  bool HasGrown() const { return capacity_ > kFirstCapacity; }
 
  private:
+  // The first storage: one whole message. Every peer written to in a turn
+  // holds a queue until the turn's flush, so it starts small; one that falls
+  // behind grows it by doubling.
+  static constexpr std::size_t kFirstCapacity = 512;
+
   std::unique_ptr<char[]> storage_;
   std::size_t capacity_ = 0;
   std::size_t start_ = 0;

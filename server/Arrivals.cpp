@@ -27,6 +27,16 @@ void ServeReady(ServerState& state, const platform::Readiness& ready) {
   }
 }
 
+// A write that failed at the flush, told to the part of the server that owns
+// the connection.
+void ServeFailedWrite(ServerState& state, std::uint32_t token) {
+  if (token < static_cast<std::uint32_t>(state.SlotCount())) {
+    ServeFailedSlotWrite(state, token);
+  } else if (token == kMonitorToken || token == kResetToken) {
+    ServeFailedOperatorWrite(state, token);
+  }
+}
+
 // False when the wait failed, or the stop request came and may end it.
 bool Relay(ServerState& state, std::uint32_t waitMs, bool stopEndsWait) {
   // Real time, also when a test drives the server's clock by hand.
@@ -39,12 +49,24 @@ bool Relay(ServerState& state, std::uint32_t waitMs, bool stopEndsWait) {
     if (count < 0) return false;
     for (int i = 0; i < count; ++i) ServeReady(state, ready[i]);
     ServeRelayBacklog(state);
+    SendTurnOutput(state);
     if (stopEndsWait && state.stopEvent.IsSet()) return false;
     if (left == 0) return true;
   }
 }
 
 }  // namespace
+
+void SendTurnOutput(ServerState& state) {
+  // A round after the first only carries the news of removals, and a removed
+  // player is never written to again: there are as many rounds as failures,
+  // at most.
+  while (!state.pendingWrites.IsEmpty()) {
+    state.failedWrites.clear();
+    state.pendingWrites.Flush(state.poller, state.failedWrites);
+    for (std::uint32_t token : state.failedWrites) ServeFailedWrite(state, token);
+  }
+}
 
 bool RelayWhileWaiting(ServerState& state, std::uint32_t waitMs) { return Relay(state, waitMs, true); }
 

@@ -15,6 +15,12 @@ namespace server {
 // failed.
 bool RelayWhileWaiting(ServerState& state, std::uint32_t waitMs);
 
+// What the turn of the loop (a pass, or one wait's readiness between passes)
+// has gathered goes out: one write per peer, all of them handed to the poller
+// at once. A write that failed is its owner's news at once: a player is
+// removed now, and what its removal tells the others goes out in turn.
+void SendTurnOutput(ServerState& state);
+
 // The pause after a pass: relays as RelayWhileWaiting does for pauseMs, but a
 // stop request waits for its end, as it waits for the end of the pass.
 void RelayDuringPause(ServerState& state, std::uint32_t pauseMs);

@@ -10,4 +10,8 @@ namespace server {
 // waited for room in the monitor's socket go out now.
 void ServeOperatorPortReady(ServerState& state, std::uint32_t token, unsigned events);
 
+// A write to the monitor or the reset port failed at the end of a turn: the
+// port lets its client go and listens again, as after any failed send.
+void ServeFailedOperatorWrite(ServerState& state, std::uint32_t token);
+
 }  // namespace server

@@ -32,8 +32,16 @@ void SlotTurn(ServerState& state, std::uint32_t slot) {
 
 void ServeSlotReady(ServerState& state, std::uint32_t slot, unsigned events) {
   state.Slot(static_cast<int>(slot)).OnReady(events);
-  // Also after a write: one that failed removes the player now.
   SlotTurn(state, slot);
+}
+
+void ServeFailedSlotWrite(ServerState& state, std::uint32_t slot) {
+  session::GameSession* game = state.seats[slot].session;
+  if (game == nullptr) return;
+  if (session::RemoveFailedPlayers(state, *game) == 0) {
+    session::EndSession(state, *game);
+    ++state.sessionsEndedBetweenPasses;
+  }
 }
 
 void ServeRelayBacklog(ServerState& state) {

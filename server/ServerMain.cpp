@@ -195,9 +195,10 @@ bool BansAndObserverReady(ServerState& state, const RunModeHooks& hooks) {
   return false;
 }
 
-// From here on a slow terminal, or a log collector, never holds the loop.
+// From here on a slow terminal, or a log collector, never holds the loop,
+// nor a stop handler's line.
 void StartConsoleWriter(ServerState& state, const RunModeHooks& hooks) {
-  if (hooks.consoleMode) state.consoleWriter.Start(state.console);
+  if (hooks.consoleMode && state.consoleWriter.Start(state.console)) state.consoleWriter.ServeOtherThreads();
   if (hooks.foreground) {
     state.consoleWriter.Start(state.console, session::ConsoleWriter::kDefaultBound, LogDroppedNote(hooks.logFormat));
   }
@@ -247,12 +248,14 @@ bool OpenPorts(ServerState& state) {
   state.copyChat = state.settings.OUTPUT_MESSAGES != 0;
   state.CreateSlots(state.settings.NUM_OF_CLIENTS);
   state.LimitSendQueues(state.settings.SEND_QUEUE_LIMIT);
-  for (int k = 0; k < state.SlotCount(); ++k) state.Slot(k).AttachPoller(&state.poller, static_cast<std::uint32_t>(k));
+  for (int k = 0; k < state.SlotCount(); ++k) {
+    state.Slot(k).AttachPoller(&state.poller, static_cast<std::uint32_t>(k), &state.pendingWrites);
+  }
   for (int k = 0; k < state.SlotCount(); ++k) {
     OpenWatchedPort(state, state.Slot(k), state.settings.basePort + k, slots);
   }
-  state.monitorConnection.AttachPoller(&state.poller, kMonitorToken);
-  state.resetConnection.AttachPoller(&state.poller, kResetToken);
+  state.monitorConnection.AttachPoller(&state.poller, kMonitorToken, &state.pendingWrites);
+  state.resetConnection.AttachPoller(&state.poller, kResetToken, &state.pendingWrites);
   // Nobody logs in on the operator ports, so only this machine may reach them.
   OpenWatchedPort(state, state.monitorConnection, state.settings.basePort - 2, platform::BindScope::LoopbackOnly);
   OpenWatchedPort(state, state.resetConnection, state.settings.basePort - 1, platform::BindScope::LoopbackOnly);
@@ -283,6 +286,7 @@ void RunPass(ServerState& state) {
   PrintStatistics(state);
   // A pipe or a log file sees each pass as it happens.
   state.FlushConsole();
+  SendTurnOutput(state);
   state.passDurations.Observe(platform::MonotonicMicroseconds() - began);
 }
 

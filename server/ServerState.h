@@ -101,6 +101,11 @@ struct ServerState : session::SessionHost {
 
   // Every socket the server waits on, and the stop request it waits for too.
   platform::Poller poller;
+  // What the turn of the loop has gathered for the client slots, the monitor
+  // and the reset port: sent at the end of the turn, one write per peer.
+  net::PendingWrites pendingWrites;
+  // The poll tokens of the writes of a flush that failed; kept between turns.
+  std::vector<std::uint32_t> failedWrites;
   platform::Event ownStopEvent;
   platform::Event& stopEvent;
   // Reloads and stops that may drain, asked from another thread.

@@ -13,6 +13,7 @@
 #include "server/ServerMain.h"
 #include "server/ServerState.h"
 #include "server/StartCheck.h"
+#include "session/ConsoleOutput.h"
 #include "service/Installer.h"
 #include "service/ServiceFrame.h"
 
@@ -163,9 +164,11 @@ void RunServer(int argc, char** argv) {
 
 int ConsoleCtrlHandler(std::uint32_t ctrlType) {
   if (ctrlType != platform::kCtrlCEvent && ctrlType != platform::kCtrlBreakEvent) return 0;
-  std::printf("Stopping %s.\n", kDisplayName);
-  std::fflush(stdout);
-  SignalStop();
+  char line[64];
+  std::snprintf(line, sizeof line, "Stopping %s.", kDisplayName);
+  // The stop first: a console that takes nothing must not hold it up. The
+  // line goes behind what the server has already said.
+  session::ActThenWriteLine(SignalStop, line);
   return 1;
 }
 

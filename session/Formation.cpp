@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "session/Relay.h"
+
 namespace session {
 
 int FormSession(SessionHost& host) {
@@ -42,6 +44,8 @@ int FormSession(SessionHost& host) {
     host.seats[static_cast<std::size_t>(members[k])] = Seat{&formed, k};
   }
   host.SessionFormed(formed);
+  // Every member has heard the start before anybody hears of a removal.
+  RemoveFailedPlayers(host, formed);
   return memberCount;
 }
 

@@ -47,6 +47,7 @@ void SendOutdatedNotices(SessionHost& host, GameSession& game, int p) {
     SendNotice(host, game, i, notice);
     SendNotice(host, game, i, "THEY WILL BE DISCONNECTED....");
   }
+  RemoveFailedPlayers(host, game);
 }
 
 void CopyChat(SessionHost& host, const GameSession& game, int p, const char* message) {

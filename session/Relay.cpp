@@ -21,6 +21,7 @@ void RelayToOthers(SessionHost& host, GameSession& game, int sender, const char*
     if (j == sender || !game.slots[j].active) continue;
     if (SendToPlayer(host, game, j, text)) ++counters.deliveries;
   }
+  RemoveFailedPlayers(host, game);
 }
 
 // Takes player p's waiting messages, up to the bound of one turn, and stops as
@@ -35,8 +36,8 @@ void TakeMessages(SessionHost& host, GameSession& game, int p) {
       continue;
     }
     if (result == -1 || !client.IsConnected()) {
-      // A queue that overflowed while nobody could remove the player (at
-      // formation, in the lobby) is found here.
+      // A queue that overflowed while nobody could remove the player (in the
+      // lobby) is found here.
       DropPlayer(host, game, p, client.SendQueueOverflowed() ? RemovalCause::Slow : RemovalCause::Failed);
       return;
     }
@@ -69,13 +70,22 @@ int RelayArrival(SessionHost& host, GameSession& game, int p) {
 }
 
 bool SendToPlayer(SessionHost& host, GameSession& game, int p, const char* text) {
-  net::ClientConnection& client = ConnectionOf(host, game, p);
-  if (client.SendMessage(text) > 0) return true;
-  if (client.SendQueueOverflowed() && game.slots[p].active) DropPlayer(host, game, p, RemovalCause::Slow);
-  return false;
+  return ConnectionOf(host, game, p).SendMessage(text) > 0;
 }
 
-void DropPlayer(SessionHost& host, GameSession& game, int p, RemovalCause cause) {
+namespace {
+
+// The lowest active player whose connection failed while it was sent to, or -1.
+int FirstFailedPlayer(SessionHost& host, const GameSession& game) {
+  for (int p = 0; p < game.playerCount; ++p) {
+    if (game.slots[p].active && ConnectionOf(host, game, p).SendFailed()) return p;
+  }
+  return -1;
+}
+
+// One removal and its news, and nothing after: the caller removes whoever
+// the news failed.
+void RemovePlayer(SessionHost& host, GameSession& game, int p, RemovalCause cause) {
   host.counters.CountRemoval(cause);
   host.PlayerRemoved(game, p, cause);
   int index = game.slots[p].clientIndex;
@@ -93,9 +103,24 @@ void DropPlayer(SessionHost& host, GameSession& game, int p, RemovalCause cause)
   std::snprintf(seedText, sizeof seedText, "RND%d", static_cast<std::int32_t>(seed));
   for (int j = 0; j < game.playerCount; ++j) {
     if (j == p || !game.slots[j].active) continue;
-    // One that is too slow for the news leaves too, and is announced in turn.
     if (SendToPlayer(host, game, j, killText)) SendToPlayer(host, game, j, seedText);
   }
+}
+
+}  // namespace
+
+void DropPlayer(SessionHost& host, GameSession& game, int p, RemovalCause cause) {
+  RemovePlayer(host, game, p, cause);
+  RemoveFailedPlayers(host, game);
+}
+
+int RemoveFailedPlayers(SessionHost& host, GameSession& game) {
+  // Each pass of this loop removes a player: at most twelve.
+  for (int p = FirstFailedPlayer(host, game); p >= 0; p = FirstFailedPlayer(host, game)) {
+    bool slow = ConnectionOf(host, game, p).SendQueueOverflowed();
+    RemovePlayer(host, game, p, slow ? RemovalCause::Slow : RemovalCause::Failed);
+  }
+  return game.activeCount >= 2 ? 1 : 0;
 }
 
 }  // namespace session

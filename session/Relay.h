@@ -21,13 +21,22 @@ int PumpSession(SessionHost& host, GameSession& game);
 int RelayArrival(SessionHost& host, GameSession& game, int p);
 
 // Removes player p: its port listens again, and every other active player
-// hears "KIL" and a new "RND". The cause is counted for the metrics.
+// hears "KIL" and a new "RND". The cause is counted for the metrics. Players
+// whose connection failed while they were told are removed right after.
 void DropPlayer(SessionHost& host, GameSession& game, int p, RemovalCause cause);
 
-// Sends a message to player p, whole or not at all. A player that reads too
-// slowly for its output queue is removed on the spot (cause Slow), so that
-// nobody stays in a game it silently no longer follows. True when the
-// message went out or waits in the queue.
+// Sends a message to player p, whole or not at all. True when the message
+// went out or waits to. A player that cannot take it (its output queue would
+// pass its limit, or its connection failed) is only marked by its failed
+// connection: the loop that sends stays over the same players for everybody,
+// and calls RemoveFailedPlayers when it is done.
 bool SendToPlayer(SessionHost& host, GameSession& game, int p, const char* text);
+
+// Removes, in player order, every active player whose connection failed while
+// it was sent to (cause Slow when its queue overflowed, else Failed), once
+// the loop that found them has ended: every remaining player hears the same
+// messages in the same order. One whose connection fails at the news of a
+// removal is removed in turn. 1 while two or more players remain, else 0.
+int RemoveFailedPlayers(SessionHost& host, GameSession& game);
 
 }  // namespace session

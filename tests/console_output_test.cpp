@@ -257,4 +257,31 @@ TEST(SlowConsole, DropsTheNewestLinesOnlyWhenNoBlockIsLeft) {
   EXPECT_EQ(lines + dropped, 2000u);
 }
 
+// A stop handler's line, from its own thread, while the console takes
+// nothing: it returns at once and is printed after what the loop said first.
+TEST(SlowConsole, ALineFromAnotherThreadWaitsForNothingAndKeepsItsPlace) {
+  StuckPipe console;
+  ASSERT_NE(console.Writer(), nullptr);
+  session::ConsoleWriter writer;
+  ASSERT_TRUE(writer.Start(console.Writer()));
+  writer.ServeOtherThreads();
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200; ++i) {
+    lines.push_back("notice " + std::to_string(i) + "\n");
+    writer.Write(console.Writer(), session::ConsoleText::Line, lines.back().substr(0, lines.back().size() - 1).c_str(), true);
+  }
+  writer.Flush(console.Writer());
+  StuckPipe::Watchdog watchdog(console);
+  static std::atomic<bool> acted{false};
+  std::thread handler([] { session::ActThenWriteLine([] { acted = true; }, "Stopping Pelvorin Service."); });
+  handler.join();
+  ASSERT_FALSE(watchdog.Finish()) << "the line waited for the console";
+  EXPECT_TRUE(acted);
+  lines.push_back("Stopping Pelvorin Service.\n");
+  std::string printed = console.Drain([&] { writer.Stop(5000); });
+  bool inOrder = false;
+  EXPECT_EQ(WithoutLines(printed, lines, &inOrder), "");
+  EXPECT_TRUE(inOrder) << printed;
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "server/Arrivals.h"
 #include "session/Formation.h"
 #include "session/SessionEnd.h"
 #include "support/TestServer.h"
@@ -31,6 +32,8 @@ TEST(Formation, TakesTheLobbyClientsInSlotOrderAndPassesOverTheRest) {
   server.state.seats[4] = session::Seat{&another, 0};  // already in another game
 
   EXPECT_EQ(session::FormSession(server.state), 3);
+  // Outside a pass the test ends the turn itself: what it gathered goes out.
+  server::SendTurnOutput(server.state);
 
   // The tick 3000000000 is told as a signed 32-bit number.
   EXPECT_EQ(c2.ReceiveAll(50), (Messages{"RND-1294967296", "PLR0", "NUP3"}));

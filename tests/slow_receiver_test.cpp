@@ -122,6 +122,19 @@ TEST_F(SlowReceiver, PastTheLimitIsRemovedAndTheOthersAreTold) {
   EXPECT_TRUE(slot.IsConnected());
 }
 
+// What one turn gathers for a player may pass the bound: only what its socket
+// leaves over counts, so a player that keeps up is never taken for slow.
+TEST_F(SlowReceiver, ATurnLargerThanTheLimitKeepsAPlayerThatReads) {
+  Form(512);
+  std::string burst;
+  for (int i = 0; i < 3; ++i) burst += Numbered(i) + '\0';
+  ASSERT_TRUE(players[0].SendRaw(burst));
+  RelayAll(3);
+  EXPECT_EQ(heardBy1, Expected(3));
+  EXPECT_EQ(players[kSlowPlayer].ReceiveAll(50), Expected(3));
+  EXPECT_EQ(server->state.sessionList.Head()->activeCount, 3);
+}
+
 // The operator's monitor is held to the same bound, and lets go of the port
 // when it passes it.
 class SlowMonitor : public SlowReceiver {

@@ -34,6 +34,18 @@ TEST(ConsoleRun, ServesTheLobbyPrintsItsStatisticsAndStopsOnCtrlC) {
   EXPECT_NE(server.Output().find("\nStopping Pelvorin Service.\n"), std::string::npos);
 }
 
+// A log collector that stalls, a terminal after Ctrl+S: a container runtime
+// would kill a server that its stop request cannot reach.
+TEST(ConsoleRun, SigtermEndsTheRunAtOnceWhileNobodyReadsTheOutput) {
+  ServerProcess server("END\n");
+  ASSERT_TRUE(server.Start({"-debug"}));
+  ASSERT_TRUE(server.WaitForOutput("TOTAL CLIENTS: 0 \n"));
+  ASSERT_TRUE(server.StallOutput());
+  usleep(300000);  // a few passes find the output full
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitForExit(1000), 0);
+}
+
 // Ctrl+C keeps coming while the process exits and closes its 1000 slots: the
 // stop request must never reach a server that is being destroyed.
 TEST(ConsoleRun, ABurstOfCtrlCDuringTheExitEndsCleanly) {

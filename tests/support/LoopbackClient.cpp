@@ -145,6 +145,14 @@ bool ConnectWhileStarting(LoopbackClient& client, int port) {
   return false;
 }
 
+void LoopbackClient::Reset() {
+  if (fd_ >= 0) {
+    linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  }
+  Close();
+}
+
 int FindFreeBasePort(int count) {
   // Start from a place that depends on the process, so that test processes
   // running side by side rarely try the same ports. Below 32768, where the

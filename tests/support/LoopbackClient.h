@@ -40,6 +40,9 @@ class LoopbackClient {
   // next call).
   std::optional<std::string> ReadUntilEnd(int timeoutMs);
   void Close();
+  // Closes with a reset, as the system of a client that crashed does: the
+  // server's next send to it fails.
+  void Reset();
 
  private:
   bool Open(const char* address, int port, int receiveBufferBytes, const char* source = nullptr);

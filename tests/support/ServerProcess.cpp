@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #ifndef PELVORIN_SERVER_EXE
 #define PELVORIN_SERVER_EXE ""
@@ -79,6 +80,10 @@ std::string ServerProcess::Errors() const {
 }
 
 void ServerProcess::ReadAvailable(int timeoutMs) {
+  if (stalled_) {
+    ::usleep(static_cast<useconds_t>(timeoutMs) * 1000);
+    return;
+  }
   if (outputFd_ < 0) return;
   pollfd waiting{outputFd_, POLLIN, 0};
   if (::poll(&waiting, 1, timeoutMs) <= 0) return;
@@ -101,6 +106,23 @@ bool ServerProcess::WaitForOutput(const std::string& text, int timeoutMs) {
   return true;
 }
 
+bool ServerProcess::StallOutput() {
+  if (outputFd_ < 0 || pid_ <= 0) return false;
+  stalled_ = true;
+  // As small as the system allows, then filled through the server's own end.
+  ::fcntl(outputFd_, F_SETPIPE_SZ, 4096);
+  int fd = ::open(("/proc/" + std::to_string(pid_) + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const char filler[256] = {};
+  // Down to the last byte: a short line must not fit either.
+  for (std::size_t size : {sizeof filler, std::size_t{1}}) {
+    while (::write(fd, filler, size) > 0) {
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
 void ServerProcess::Signal(int signal) {
   if (pid_ > 0) ::kill(pid_, signal);
 }
@@ -112,7 +134,7 @@ int ServerProcess::WaitForExit(int timeoutMs) {
     pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       pid_ = -1;
-      while (outputFd_ >= 0) ReadAvailable(100);
+      while (outputFd_ >= 0 && !stalled_) ReadAvailable(100);
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     if (deadline.MsLeft() == 0) return -1;

@@ -20,6 +20,9 @@ class ServerProcess {
   // Reads output until it holds `text` (true) or timeoutMs passes (false).
   bool WaitForOutput(const std::string& text, int timeoutMs = 5000);
   void Signal(int signal);
+  // From now on nobody reads standard output, and its pipe is full: a log
+  // collector that has stalled, a terminal after Ctrl+S.
+  bool StallOutput();
   // The exit status, or -1 when the process has not ended within timeoutMs.
   int WaitForExit(int timeoutMs = 5000);
   const std::string& Output() const { return output_; }
@@ -36,6 +39,7 @@ class ServerProcess {
   std::string output_;
   pid_t pid_ = -1;
   int outputFd_ = -1;
+  bool stalled_ = false;
 };
 
 }  // namespace testing_support
