@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,17 @@ TEST(HandOverSnapshot, RefusesAnotherFormatAndAnythingCutShort) {
 
 // What a later writer may add: a section marked optional is stepped over, a
 // required one that this reader does not know is refused.
+// The fuzzer starts from a server's real state: a seed that this program
+// refuses would leave it knocking at the format's door.
+TEST(HandOverSnapshot, TakesTheFuzzersSeed) {
+  std::ifstream seed(PELVORIN_SOURCE_DIR "/fuzz/corpus/snapshot/session-and-lobby", std::ios::binary);
+  ASSERT_TRUE(seed);
+  std::string bytes((std::istreambuf_iterator<char>(seed)), std::istreambuf_iterator<char>());
+  handover::Snapshot read;
+  std::string why;
+  EXPECT_TRUE(handover::ReadSnapshot(bytes, read, why)) << why;
+}
+
 TEST(HandOverSnapshot, StepsOverAnOptionalSectionItDoesNotKnow) {
   std::string bytes = handover::WriteSnapshot(TwoPlayers());
   auto section = [](bool required) {
