@@ -165,7 +165,7 @@ for command in "${commands[@]}"; do
       output=$(eval "$command" 2>&1) || fail "$command: $output"
       case "$command" in
         *" clients"*)
-          grep -Eq '^0 +127\.0\.0\.1 +8001 +lobby' <<<"$output" || fail "$command does not list the lobby client: $output" ;;
+          grep -Eq '^[0-9]+ +0 +127\.0\.0\.1 +8001 +lobby' <<<"$output" || fail "$command does not list the lobby client: $output" ;;
         *" kick "*)
           read -r -t 5 -u 3 _ && fail "the kicked client got a message"
           [ $? -eq 1 ] || fail "$command did not disconnect the client on port 8001: $output"
