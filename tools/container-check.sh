@@ -199,7 +199,7 @@ for command in "${commands[@]}"; do
       wait "$readme_run_pid" || status=$?
       readme_run_pid=""
       [ "$status" -eq 0 ] || fail "the README's podman run ended with status $status after $command"
-      grep -q '^Stopping Pelvorin Service\.$' "$work/readme-run.log" || fail "the server did not announce its stop"
+      grep -Eq '^Stopping Pelvorin Service\.$|msg="Pelvorin Service stopped: ' "$work/readme-run.log" || fail "the server did not announce its stop"
       stopped=1
       pass "$command: the run ends with status 0"
       ;;
@@ -325,7 +325,7 @@ exit_status=$(timeout 30 podman wait "$name") || fail "the server did not end wi
 stop_ms=$(($(now_ms) - stop_started))
 podman logs "$name" >"$work/server.log" 2>&1 || true
 [ "$exit_status" = 0 ] || fail "the server ended with status $exit_status after SIGTERM"
-grep -q '^Stopping Pelvorin Service\.$' "$work/server.log" || fail "the server did not announce its stop"
+grep -Eq '^Stopping Pelvorin Service\.$|msg="Pelvorin Service stopped: ' "$work/server.log" || fail "the server did not announce its stop"
 pass "SIGTERM ends the server as PID 1 with status 0 in $stop_ms ms"
 
 # The same probe from a second container on the same network, now that the
