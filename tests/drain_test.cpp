@@ -16,10 +16,7 @@ using testing_support::LoopbackClient;
 using testing_support::TestServer;
 
 settings::ServerSettings TwoPerSession(int drainSeconds = 0) {
-  settings::ServerSettings settings;
-  settings.NUM_OF_CLIENTS = 5;
-  settings.CLIENTS_PER_GROUP = 2;
-  settings.METRICS_PORT = 1;  // the test server picks a free one
+  settings::ServerSettings settings = testing_support::WithAdminApi(5, 2);
   settings.DRAIN_SECONDS = drainSeconds;
   return settings;
 }
