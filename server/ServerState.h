@@ -13,6 +13,7 @@
 #include "server/Log.h"
 #include "server/Notices.h"
 #include "server/PassHistogram.h"
+#include "server/PollTokens.h"
 #include "server/PortWatch.h"
 #include "server/RefusalLog.h"
 #include "server/ServerObserver.h"
@@ -20,12 +21,6 @@
 #include "settings/Settings.h"
 
 namespace server {
-
-// How the poller names what it reports: client slot k is token k.
-inline constexpr std::uint32_t kMonitorToken = 0xFFFFFF00u;
-inline constexpr std::uint32_t kResetToken = 0xFFFFFF01u;
-inline constexpr std::uint32_t kStopToken = 0xFFFFFF02u;
-inline constexpr std::uint32_t kRequestToken = 0xFFFFFF03u;
 
 // Everything the server owns, in one place: the sessions' part (the client
 // slots, the sessions, the monitor, the console) and its own. The program has
