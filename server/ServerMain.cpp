@@ -16,7 +16,6 @@
 #include "server/PortWatch.h"
 #include "server/RefusalLog.h"
 #include "server/Reload.h"
-#include "session/Formation.h"
 #include "session/Relay.h"
 #include "session/SessionEnd.h"
 #include "settings/ListenAddress.h"
@@ -30,12 +29,6 @@ namespace {
 constexpr std::uint32_t kPassWaitMs = 100;
 // How long the end of a console run waits for the console to take what is left.
 constexpr std::uint32_t kConsoleDrainMs = 2000;
-
-// The lobby clients become a session and leave the lobby's count.
-void FormSessionFromLobby(ServerState& state) {
-  state.gatheringCount -= session::FormSession(state);
-  if (state.gatheringCount < 0) state.gatheringCount = 0;
-}
 
 // One relay pass for every session, oldest first; a session left with fewer
 // than two players is ended on the spot and the walk goes on after it.
@@ -103,12 +96,6 @@ void SayWhyNoStart(ServerState& state, const RunModeHooks& hooks, const std::str
   if (hooks.foreground) Explain(state, hooks, NoticeLevel::Error, text);
 }
 
-std::int64_t SessionsRunning(const ServerState& state) {
-  std::int64_t count = 0;
-  for (const session::GameSession* game = state.sessionList.Head(); game != nullptr; game = game->next) ++count;
-  return count;
-}
-
 // The foreground mode's first record: what runs, where, with which settings.
 void LogStart(ServerState& state) {
   const settings::ServerSettings& s = state.settings;
@@ -131,9 +118,8 @@ void LogStart(ServerState& state) {
 // ...and its last: why it stops, and whom the stop disconnects.
 void LogStop(ServerState& state) {
   const char* cause = state.requests.StopCause();
-  std::int64_t players = 0;
-  for (int k = 0; k < state.SlotCount(); ++k) players += state.Slot(k).IsConnected() ? 1 : 0;
-  std::int64_t sessions = SessionsRunning(state);
+  std::int64_t players = state.ClientsConnected();
+  std::int64_t sessions = state.sessionList.Size();
   state.log.Write(NoticeLevel::Info,
                   "Pelvorin Service stopped: " + std::to_string(sessions) + " sessions ended, " +
                       std::to_string(players) + " clients disconnected.",

@@ -42,9 +42,14 @@ struct ServerState : session::SessionHost {
   net::ClientConnection resetConnection;
   settings::ServerSettings settings;
 
-  std::int32_t gatheringCount = 0;  // clients waiting in the lobby
-  std::int32_t connectedCount = 0;  // slots found connected in this pass
-  std::int32_t sessionCount = 0;    // sessions given a relay pass in this pass
+  // The clients waiting in the lobby, kept by the lobby (Lobby.h) as they
+  // come and go; the reset port, which disconnects everybody, empties it.
+  std::int32_t gatheringCount = 0;
+  // What the pass counted for its status line: the slots it found connected
+  // and the sessions it gave a relay pass. The clients and sessions there are
+  // now are asked of the slots and of the session list.
+  std::int32_t connectedCount = 0;
+  std::int32_t sessionCount = 0;
   platform::Tick gatherStartTick = 0;
   // Sessions ended by a failure found between passes; the next pass counts
   // them as sessions it served, as it would have served them.
