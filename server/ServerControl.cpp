@@ -6,9 +6,9 @@
 #include "server/Lobby.h"
 #include "server/PortWatch.h"
 #include "server/ServerState.h"
+#include "server/SessionWalk.h"
 #include "session/ConsoleText.h"
 #include "session/Relay.h"
-#include "session/SessionEnd.h"
 
 namespace server {
 namespace {
@@ -33,11 +33,8 @@ KickedClient Remove(ServerState& state, int slot) {
   session::GameSession& game = *seat.session;
   kicked.session = game.number;
   session::DropPlayer(state, game, seat.player, session::RemovalCause::Kicked);
-  // As a failure found between passes ends it: the next pass counts it served.
-  if (game.activeCount < 2) {
-    session::EndSession(state, game);
-    ++state.sessionsEndedBetweenPasses;
-  }
+  // As a failure found between passes ends it.
+  if (game.activeCount < 2) EndSessionBetweenPasses(state, game);
   return kicked;
 }
 

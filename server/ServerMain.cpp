@@ -16,8 +16,7 @@
 #include "server/PortWatch.h"
 #include "server/RefusalLog.h"
 #include "server/Reload.h"
-#include "session/Relay.h"
-#include "session/SessionEnd.h"
+#include "server/SessionWalk.h"
 #include "settings/ListenAddress.h"
 #include "settings/SettingsAdvice.h"
 #include "weapons/WeaponTable.h"
@@ -29,30 +28,6 @@ namespace {
 constexpr std::uint32_t kPassWaitMs = 100;
 // How long the end of a console run waits for the console to take what is left.
 constexpr std::uint32_t kConsoleDrainMs = 2000;
-
-// One relay pass for every session, oldest first; a session left with fewer
-// than two players is ended on the spot and the walk goes on after it.
-void WalkSessions(ServerState& state) {
-  state.sessionCount += state.sessionsEndedBetweenPasses;
-  state.sessionsEndedBetweenPasses = 0;
-  session::SessionList& list = state.sessionList;
-  if (list.IsEmpty()) return;
-  list.MoveFirst();
-  for (;;) {
-    ++state.sessionCount;
-    if (session::PumpSession(state, *list.Current()) != 0) {
-      if (!list.MoveNext()) return;
-      continue;
-    }
-    bool wasTail = list.Current() == list.Tail();
-    session::DestroySession(state, list.RemoveCurrent());
-    if (list.IsEmpty()) return;
-    if (wasTail) {
-      list.MoveFirst();
-      return;
-    }
-  }
-}
 
 void PrintStatistics(ServerState& state) {
   if (!state.consoleOutput) return;

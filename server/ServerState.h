@@ -51,8 +51,8 @@ struct ServerState : session::SessionHost {
   std::int32_t connectedCount = 0;
   std::int32_t sessionCount = 0;
   platform::Tick gatherStartTick = 0;
-  // Sessions ended by a failure found between passes; the next pass counts
-  // them as sessions it served, as it would have served them.
+  // Sessions ended between passes (EndSessionBetweenPasses); the next
+  // session walk counts them as sessions it served, as it would have served them.
   std::int32_t sessionsEndedBetweenPasses = 0;
   // Clients turned away right after their accept by MAX_CLIENTS_PER_ADDRESS.
   std::uint64_t refusedAddressLimit = 0;
