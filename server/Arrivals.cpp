@@ -1,8 +1,8 @@
 #include "server/Arrivals.h"
 
+#include "server/ControlDispatch.h"
 #include "server/OperatorArrivals.h"
 #include "server/PlayerArrivals.h"
-#include "server/Reload.h"
 
 namespace server {
 namespace {
