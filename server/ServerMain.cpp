@@ -115,6 +115,15 @@ void FailStart(ServerState& state, const RunModeHooks& hooks, const char* text, 
   state.stopEvent.Close();
 }
 
+// A call into the system that the server cannot run without has failed: the
+// operator hears which, and the system's reason.
+void FailStartForTheSystem(ServerState& state, const RunModeHooks& hooks, const char* what) {
+  std::uint32_t code = platform::GetLastError();
+  std::string text = std::string("The server cannot start: ") + what + " (" + SocketErrorText(static_cast<int>(code)) + ").";
+  if (hooks.consoleMode || hooks.foreground) Explain(state, hooks, NoticeLevel::Error, text);
+  FailStart(state, hooks, text.c_str(), code);
+}
+
 bool ReadSettings(ServerState& state, const RunModeHooks& hooks) {
   settings::SettingsFailure failure;
   settings::SettingsNotes notes;
@@ -287,7 +296,10 @@ void ServerMain(int, char**, const RunModeHooks& hooks) {
   }
   state.settings.NUM_OF_CLIENTS = 10;
   if (!hooks.reportStatus(platform::kServiceStartPending, 0, 3000)) std::exit(1);
-  if (!state.stopEvent.Create()) std::exit(-1);
+  if (!state.stopEvent.Create()) {
+    FailStartForTheSystem(state, hooks, "the event that stops it cannot be made");
+    return;
+  }
   // Without it a signal can still stop the server, but neither reload nor drain it.
   state.requests.Create();
   weapons::InitWeaponTable();
@@ -304,7 +316,10 @@ void ServerMain(int, char**, const RunModeHooks& hooks) {
   if (!BansAndObserverReady(state, hooks)) return;
   state.requests.PublishDrainSeconds(state.settings.DRAIN_SECONDS);
   StartConsoleWriter(state, hooks);
-  if (!OpenPorts(state)) std::exit(-1);
+  if (!OpenPorts(state)) {
+    FailStartForTheSystem(state, hooks, "it cannot watch its sockets");
+    return;
+  }
   if (state.SlotCount() > 0 && ListeningSlotCount(state) == 0) {
     // A second copy of the server, most likely: it would serve nobody.
     std::string text = "No client slot can listen (ports " + std::to_string(state.settings.basePort) + " to " +
