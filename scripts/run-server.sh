@@ -3,7 +3,7 @@
 # the default server.cfg beside it. Ctrl+C stops it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
+bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target pelvorin-server
 exec build/pelvorin-server -debug "$@"

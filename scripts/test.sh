@@ -3,7 +3,7 @@
 # configure step (the CI adds -DPELVORIN_WERROR=ON, for instance).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
+bash scripts/install-deps.sh
 build_dir=${BUILD_DIR:-build}
 # Tests and benchmarks on, whatever the folder was configured with before:
 # a folder that once built the package without them must not pass on old

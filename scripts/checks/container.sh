@@ -3,7 +3,7 @@
 #
 # 1. The README's own commands, taken from its section "Run it in a
 #    container" as they stand (so that the two never drift apart): the image
-#    built with tools/image.sh, run with the README's `podman run` line and
+#    built with scripts/checks/image.sh, run with the README's `podman run` line and
 #    nothing else mounted, then every `podman exec` line of the section: a
 #    lobby client listed and kicked, an address banned and listed, the status
 #    page's address with a token that the admin API takes from the host, the
@@ -27,9 +27,9 @@
 # an operator's or another run's. The containers go on every way out. Every
 # wait is bounded. Uses the build folder `build`, as the README does.
 #
-#   bash tools/container-check.sh
+#   bash scripts/checks/container.sh
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 ROOT=$PWD
 BUILD_DIR=build
 IMAGE=localhost/pelvorin-server
@@ -44,7 +44,7 @@ pass() { echo "PASS: $*"; }
 now_ms() { date +%s%3N; }
 
 if [ "${1:-}" != --inside ]; then
-  bash tools/install-deps.sh podman runc iproute2 python3
+  bash scripts/install-deps.sh podman runc iproute2 python3
   unshare -n true 2>/dev/null || fail "unshare -n is not permitted: the check needs a network namespace of its own (root)"
   exec unshare -n bash "$0" --inside
 fi
@@ -140,7 +140,7 @@ printf '  %s\n' "${commands[@]}"
 container="" started=0 token="" kicked=0 banned=0 stopped=0
 for command in "${commands[@]}"; do
   case "$command" in
-    "bash tools/image.sh")
+    "bash scripts/checks/image.sh")
       eval "$command" >"$work/image.log" 2>&1 || { cat "$work/image.log"; fail "$command"; }
       pass "$command"
       ;;
@@ -212,7 +212,7 @@ exec 3<&- 3>&-
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")
 archive=$BUILD_DIR/pelvorin-server-$version.oci.tar
-[ -f "$archive" ] || fail "no $archive after tools/image.sh"
+[ -f "$archive" ] || fail "no $archive after scripts/checks/image.sh"
 podman load --input "$archive" >"$work/load.log" 2>&1 || { cat "$work/load.log"; fail "podman load $archive"; }
 grep -q "$IMAGE:$version" "$work/load.log" || { cat "$work/load.log"; fail "podman load does not name $IMAGE:$version"; }
 pass "podman load reads $archive"
@@ -229,7 +229,7 @@ echo "image size: $size bytes ($(awk "BEGIN { printf \"%.2f\", $size / 1048576 }
 pass "the image: under 10 MiB, version label, user $user, ports exposed, $STATE a volume"
 
 # --- 2. As an orchestrator runs it, with fleet.md's mounts ----------------------
-# tools/image.sh has configured the build folder.
+# scripts/checks/image.sh has configured the build folder.
 cmake --build "$BUILD_DIR" --target pelvorin-load >"$work/build.log" 2>&1 ||
   { cat "$work/build.log"; fail "cmake --build $BUILD_DIR --target pelvorin-load"; }
 name=pelvorin-check-$$

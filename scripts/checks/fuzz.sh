@@ -4,9 +4,9 @@
 # Fails on the first crash, sanitizer report, leak or time-out; the input that
 # caused it is kept in build-fuzz/crashes/.
 #
-#   bash tools/fuzz.sh [seconds] [target...]    (30 s; every fuzz/*.cpp)
+#   bash scripts/checks/fuzz.sh [seconds] [target...]    (30 s; every fuzz/*.cpp)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 seconds=${1:-30}
 [ $# -gt 0 ] && shift
 targets=("$@")
@@ -14,10 +14,10 @@ if [ ${#targets[@]} -eq 0 ]; then
   for source in fuzz/*.cpp; do targets+=("$(basename "$source" .cpp)"); done
 fi
 
-bash tools/install-deps.sh clang
+bash scripts/install-deps.sh clang
 # libFuzzer and the sanitizer runtimes come with the clang version's runtime package.
 clang_major=$(clang++ -dumpversion | cut -d. -f1)
-bash tools/install-deps.sh "libclang-rt-${clang_major}-dev"
+bash scripts/install-deps.sh "libclang-rt-${clang_major}-dev"
 
 build_dir=${BUILD_DIR:-build-fuzz}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

@@ -10,7 +10,7 @@
 # loads must see nothing: no message lost, corrupted, misrouted or out of
 # order, nothing unexpected, no player let go.
 #
-#   bash tools/handover-check.sh SERVER NEXT_SERVER OTHER_FORMAT_SERVER PELVORIN_LOAD PELVORIN_MONITOR
+#   bash scripts/checks/handover.sh SERVER NEXT_SERVER OTHER_FORMAT_SERVER PELVORIN_LOAD PELVORIN_MONITOR
 #
 # Uses the fixed ports 7997 to 8211: run it in a network namespace of its own
 # (ctest does, with tests/support/own-network.sh). Every wait is bounded.

@@ -5,12 +5,12 @@
 # `promtool check metrics` without a remark and show the counters moved by
 # exactly that. Uses the fixed ports 7999 to 8004 and 9100. Every wait is bounded.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 ROOT=$PWD
 BUILD_DIR=${BUILD_DIR:-build}
 METRICS_PORT=9100
 MESSAGES=25
-CLIENTS="$ROOT/tools/metrics-check-clients.py"
+CLIENTS="$ROOT/scripts/checks/metrics/clients.py"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -19,9 +19,9 @@ fail() {
 pass() { echo "PASS: $*"; }
 
 for tool in promtool python3; do
-  command -v "$tool" >/dev/null || fail "$tool is missing: bash tools/install-deps.sh prometheus python3"
+  command -v "$tool" >/dev/null || fail "$tool is missing: bash scripts/install-deps.sh prometheus python3"
 done
-[ -x "$BUILD_DIR/pelvorin-server" ] || fail "no $BUILD_DIR/pelvorin-server: build first (bash tools/test.sh)"
+[ -x "$BUILD_DIR/pelvorin-server" ] || fail "no $BUILD_DIR/pelvorin-server: build first (bash scripts/test.sh)"
 
 work=$(mktemp -d -t pelvorin-metrics-check.XXXXXX)
 server_pid=""

@@ -13,7 +13,7 @@
 # Refuses to run when pelvorin-server is installed already, and removes the
 # package again on every way out. Every wait is bounded.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 ROOT=$PWD
 BUILD_DIR=${BUILD_DIR:-build}
 PACKAGE=pelvorin-server
@@ -67,7 +67,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 for tool in cmake lintian python3 systemd-analyze man gzip hardening-check; do
-  command -v "$tool" >/dev/null || fail "$tool is missing: bash tools/install-deps.sh lintian python3 systemd devscripts"
+  command -v "$tool" >/dev/null || fail "$tool is missing: bash scripts/install-deps.sh lintian python3 systemd devscripts"
 done
 
 # --- Build -----------------------------------------------------------------
@@ -154,7 +154,7 @@ pass "-install and -remove leave the package's unit alone"
 # Four slots instead of ten: port 8005 stays closed only if the edit is read.
 $sudo sed -i 's/^NUM_OF_CLIENTS: 10$/NUM_OF_CLIENTS: 4/; s/^END$/ADMIN_PORT: '"$ADMIN_PORT"'\nEND/' "$CONFIG"
 grep -qx 'NUM_OF_CLIENTS: 4' "$CONFIG" && grep -qx "ADMIN_PORT: $ADMIN_PORT" "$CONFIG" || fail "could not edit $CONFIG"
-python3 "$ROOT/tools/wine-check-clients.py" free 10 "before the installed server starts" || fail "the ports are in use"
+python3 "$ROOT/scripts/checks/wine/clients.py" free 10 "before the installed server starts" || fail "the ports are in use"
 # Unprivileged, as the service's dynamic user is: the link and the conffile
 # must be readable to every user. The state folder and the credential are
 # laid out as systemd lays them out for the service.
@@ -192,7 +192,7 @@ pass "-version names $version; -check, run as nobody from /, passes on the edite
 start_installed_server
 # The monitor port opens after every client slot; a probe of a client slot
 # would take that slot until the server sees it closed.
-python3 "$ROOT/tools/wine-check-clients.py" probe 10 7999 || fail "the installed server does not listen"
+python3 "$ROOT/scripts/checks/wine/clients.py" probe 10 7999 || fail "the installed server does not listen"
 if (exec 3<>/dev/tcp/127.0.0.1/8005) 2>/dev/null; then fail "port 8005 listens: the edited $CONFIG was not read"; fi
 pass "the installed server, run as nobody from /, reads the edited $CONFIG (4 slots: 8005 stays closed)"
 # pelvorin-monitor finds the port in $CONFIG and the token in $TOKEN by itself.
@@ -212,7 +212,7 @@ if command -v pelvorin-load >/dev/null; then
 fi
 # Four clients form a session and relay; then Ctrl+C (SIGINT) to the server.
 # How the players' connections end at exit is the Wine check's matter.
-python3 "$ROOT/tools/wine-check-clients.py" session 20 "$server_pid" >"$work/session.log" || true
+python3 "$ROOT/scripts/checks/wine/clients.py" session 20 "$server_pid" >"$work/session.log" || true
 grep -v '^FAIL: Ctrl+C' "$work/session.log" || true
 [ "$(grep -c '^PASS: ' "$work/session.log")" -ge 2 ] && ! grep -v '^FAIL: Ctrl+C' "$work/session.log" | grep -q '^FAIL' ||
   { cat "$work/server.log"; fail "a session through the installed server"; }
@@ -231,7 +231,7 @@ pass "SIGINT stops the installed server with status 0"
 # Its state goes where the service keeps it, never into the package's folder.
 (cd / && exec $sudo "$LIB_DIR/pelvorin-server" -debug) >"$work/by-hand.log" 2>&1 &
 server_pid=$!
-python3 "$ROOT/tools/wine-check-clients.py" probe 10 7999 || { cat "$work/by-hand.log"; fail "the server run by hand does not listen"; }
+python3 "$ROOT/scripts/checks/wine/clients.py" probe 10 7999 || { cat "$work/by-hand.log"; fail "the server run by hand does not listen"; }
 listed=$($sudo pelvorin-monitor --token-file "$STATE/admin-token" bans 2>&1) || { echo "$listed"; fail "pelvorin-monitor bans with the token the server made in $STATE"; }
 stop_installed_server
 grep -qx "The admin API's token is in $STATE/admin-token." "$work/by-hand.log" || { cat "$work/by-hand.log"; fail "the server run by hand did not make its token in $STATE"; }
@@ -247,7 +247,7 @@ pass "run by hand, the installed server keeps its token and bans in $STATE, with
 # postinst would ask for with SIGUSR2 is asked for with pelvorin-monitor.
 start_installed_server
 old_pid=$server_pid
-python3 "$ROOT/tools/wine-check-clients.py" probe 10 7999 || fail "the installed server does not listen before the upgrade"
+python3 "$ROOT/scripts/checks/wine/clients.py" probe 10 7999 || fail "the installed server does not listen before the upgrade"
 timeout 120 pelvorin-load --players 4 --group 4 --duration 8 --drain 3 >"$work/load.log" 2>&1 &
 load_pid=$!
 for _ in $(seq 200); do

@@ -6,13 +6,13 @@
 # private network namespace when it may, so that nothing else on the machine
 # meets its ports, and exits with the tool's status.
 #
-#   bash tools/soak.sh [seconds]          (BUILD_DIR=build by default)
+#   bash scripts/checks/soak.sh [seconds]          (BUILD_DIR=build by default)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 build_dir=${BUILD_DIR:-build}
 
-bash tools/install-deps.sh iproute2
+bash scripts/install-deps.sh iproute2
 [ -f "$build_dir/build.ninja" ] || cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build_dir" --target pelvorin-server pelvorin-load
 

@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # The status page: its files through the linters, then the page in Debian's
-# chromium against the real server (tools/status-page/check.mjs), which
+# chromium against the real server (scripts/checks/status-page/check.mjs), which
 # leaves a screenshot in build/status-page.png. Installs what it needs: the
 # browser with apt-get, the npm packages at the versions of the lock file.
 # Skipped, not failed, only where no browser can be installed.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build_dir=${BUILD_DIR:-build}
-check_dir=tools/status-page
+check_dir=scripts/checks/status-page
 
-bash tools/install-deps.sh
-if ! bash tools/install-deps.sh chromium fonts-dejavu-core || [ ! -x /usr/bin/chromium ]; then
+bash scripts/install-deps.sh
+if ! bash scripts/install-deps.sh chromium fonts-dejavu-core || [ ! -x /usr/bin/chromium ]; then
   echo "status-page: SKIPPED: no browser could be installed (Debian's chromium); the page was not checked"
   exit 0
 fi
-command -v node >/dev/null || bash tools/install-deps.sh nodejs npm
+command -v node >/dev/null || bash scripts/install-deps.sh nodejs npm
 if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
   echo "status-page: node $(node --version) is too old: the linters need 20.19 or later" >&2
   exit 1

@@ -11,10 +11,10 @@
 # Prints PASS/FAIL lines, ends with "N passed, M failed", and exits non-zero
 # on any failure. Every wait is bounded.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 ROOT=$PWD
 BUILD_DIR=$ROOT/build-windows
-CLIENTS=(python3 "$ROOT/tools/wine-check-clients.py")
+CLIENTS=(python3 "$ROOT/scripts/checks/wine/clients.py")
 EXE_NAME=pelvorin-server.exe
 
 passed=0

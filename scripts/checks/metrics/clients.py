@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
-"""Loopback clients for tools/metrics-check.sh; every wait ends by a deadline.
+"""Loopback clients for scripts/checks/metrics.sh; every wait ends by a deadline.
 
-  metrics-check-clients.py scrape PORT FILE          GET /metrics into FILE (the body); exit 1 unless
+  clients.py scrape PORT FILE                     GET /metrics into FILE (the body); exit 1 unless
                                                      the answer is a whole 200 with the right headers
-  metrics-check-clients.py session BASE COUNT FILE   two clients on BASE and BASE+1 form a session and
+  clients.py session BASE COUNT FILE              two clients on BASE and BASE+1 form a session and
                                                      each relays COUNT messages to the other; the
                                                      counters this must move go into FILE as JSON; the
                                                      first client then leaves (a failed player)
                                                      and the session ends
-  metrics-check-clients.py compare BEFORE AFTER EXPECTED
+  clients.py compare BEFORE AFTER EXPECTED
                                                      every counter moved by exactly EXPECTED (JSON;
                                                      counters not named by 0)
 """

@@ -1,5 +1,5 @@
 // The status page in a real browser against the real server: Debian's
-// chromium, driven by playwright-core. Run by tools/status-page-check.sh in a
+// chromium, driven by playwright-core. Run by scripts/checks/status-page.sh in a
 // network namespace of its own, for it takes the server's fixed ports.
 //
 //   node check.mjs SERVER_EXE MONITOR_EXE SCREENSHOT
@@ -16,7 +16,7 @@ const ADMIN_PORT = 8010;
 const FIRST_SLOT_PORT = 8001;
 const WAIT_MS = 8000;
 const TOKEN = 'status-page-check-token-0123456789';
-// Where Debian puts it; tools/install-deps.sh installs it.
+// Where Debian puts it; scripts/install-deps.sh installs it.
 const BROWSER = '/usr/bin/chromium';
 // Without the background-networking flags chromium reaches for Google's
 // hosts at start, which a closed network refuses.

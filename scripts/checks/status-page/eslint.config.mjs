@@ -24,7 +24,7 @@ export default [
     },
   },
   {
-    files: ['tools/status-page/**/*.mjs'],
+    files: ['scripts/checks/status-page/**/*.mjs'],
     // Functions it hands to page.evaluate run in the page.
     languageOptions: { sourceType: 'module', globals: { ...globals.node, ...globals.browser } },
     rules: { eqeqeq: 'error', 'prefer-const': 'error', 'no-var': 'error' },

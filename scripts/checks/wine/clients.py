@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
-"""Loopback TCP clients for tools/wine-check.sh. Prints one PASS or FAIL line
+"""Loopback TCP clients for scripts/checks/wine.sh. Prints one PASS or FAIL line
 per check; every wait ends by the deadline given on the command line.
 
-  wine-check-clients.py free SECONDS [WHEN]     the server's ports refuse connections (by the deadline)
-  wine-check-clients.py probe SECONDS PORT      a server listens on PORT
-  wine-check-clients.py monitor SECONDS         the monitor port sends a status line; returns as
+  clients.py free SECONDS [WHEN]                the server's ports refuse connections (by the deadline)
+  clients.py probe SECONDS PORT                 a server listens on PORT
+  clients.py monitor SECONDS                    the monitor port sends a status line; returns as
                                                 soon as it came, at the start of the server's pause
-  wine-check-clients.py session SECONDS PID     four clients form a session and relay;
+  clients.py session SECONDS PID                four clients form a session and relay;
                                                 then Ctrl+C (SIGINT) to the server PID
-  wine-check-clients.py admin SECONDS FOLDER    the admin API on port 8010 lists a lobby client
+  clients.py admin SECONDS FOLDER               the admin API on port 8010 lists a lobby client
                                                 with the token of FOLDER/admin-token, and kicks it
-  wine-check-clients.py day2 SECONDS FOLDER     through the admin API on port 8010: a reload of
+  clients.py day2 SECONDS FOLDER                through the admin API on port 8010: a reload of
                                                 FOLDER/server.cfg (a changed key, one that needs a
                                                 restart, a bad file that changes nothing), then a
                                                 drain while two players play: refused newcomers,
