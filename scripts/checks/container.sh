@@ -29,18 +29,14 @@
 #
 #   bash scripts/checks/container.sh
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-ROOT=$PWD
+# shellcheck source=../lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+cd "$PELVORIN_ROOT"
 BUILD_DIR=build
 IMAGE=localhost/pelvorin-server
 ADMIN_PORT=7998
 STATE=/var/lib/pelvorin-server
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-pass() { echo "PASS: $*"; }
 now_ms() { date +%s%3N; }
 
 if [ "${1:-}" != --inside ]; then
@@ -50,29 +46,24 @@ if [ "${1:-}" != --inside ]; then
 fi
 ip link set lo up
 
-work=$(mktemp -d -t pelvorin-container-check.XXXXXX)
+work=$(temp_dir container-check)
 readme_run_pid=""
-cleanup() {
-  local status=$?
-  trap '' INT TERM
+remove_containers() {
   podman rm --all --force --time 0 >/dev/null 2>&1 || true
   if [ -n "$readme_run_pid" ]; then wait "$readme_run_pid" 2>/dev/null || true; fi
-  if [ "$status" -ne 0 ]; then
-    for log in readme-run.log server.log; do
-      [ -f "$work/$log" ] || continue
-      echo "--- $log, last lines"
-      grep -v -e '^TOTAL' -e '^NUM' -e '^POSSIBILE' -e '^$' "$work/$log" | tail -n 20
-    done
-  fi
   # Not `podman system reset`: that would also remove the machine's networks.
   podman volume prune --force >/dev/null 2>&1 || true
   podman rmi --all --force >/dev/null 2>&1 || true
   findmnt --list --noheadings --output TARGET | grep "^$work/" | sort -r | xargs -r umount >/dev/null 2>&1 || true
-  rm -rf "$work"
-  exit "$status"
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+at_exit remove_containers
+on_failure() {
+  for log in readme-run.log server.log; do
+    [ -f "$work/$log" ] || continue
+    echo "--- $log, last lines"
+    console_notices "$work/$log" | tail -n 20
+  done
+}
 
 # The check's own podman store and run-time folder. Nothing else is set: the
 # README's commands must run with podman's defaults.
@@ -117,7 +108,7 @@ wait_for_clients() {
   local count=$1 answer
   for _ in $(seq 200); do
     answer=$(api /api/v1/status)
-    grep -q "\"clients\":$count[,}]" <<<"$answer" && return 0
+    grep -q "\"clients\":${count}[,}]" <<<"$answer" && return 0
     sleep 0.1
   done
   return 1
@@ -174,7 +165,7 @@ for command in "${commands[@]}"; do
           address=$(sed -n 's/.* ban \([^ ]*\).*/\1/p' <<<"$command")
           banned=1 ;;
         *" bans"*)
-          [ -n "${address:-}" ] && grep -q "^$address " <<<"$output" || fail "$command does not list the ban: $output" ;;
+          { [ -n "${address:-}" ] && grep -q "^$address " <<<"$output"; } || fail "$command does not list the ban: $output" ;;
         *" web"*)
           token=$(sed -n "s|^http://127\.0\.0\.1:$ADMIN_PORT/#token=\([0-9a-f]*\)$|\1|p" <<<"$output")
           [ -n "$token" ] || fail "$command printed no address with a token: $output" ;;
@@ -182,7 +173,7 @@ for command in "${commands[@]}"; do
       pass "$command"
       ;;
     "podman stop "*)
-      [ -n "$token" ] && [ "$kicked" = 1 ] && [ "$banned" = 1 ] ||
+      { [ -n "$token" ] && [ "$kicked" = 1 ] && [ "$banned" = 1 ]; } ||
         fail "the README's podman exec lines do not show a kick, a ban and the token (web) before the stop"
       # The token reaches the admin API from the host, and its file is the server's user's alone.
       answer=$(api /api/v1/clients "$token")
@@ -223,7 +214,9 @@ size=$(inspect '{{.Size}}')
 [ "$(inspect '{{index .Labels "org.opencontainers.image.version"}}')" = "$version" ] || fail "no version label $version"
 user=$(inspect '{{.Config.User}}')
 case "$user" in "" | 0 | 0:* | root*) fail "the image runs as root ($user)" ;; esac
+# shellcheck disable=SC2016  # podman's Go templates name their own $ variables
 inspect '{{range $port, $_ := .Config.ExposedPorts}}{{$port}} {{end}}' | grep -q '8001/tcp' || fail "port 8001 is not exposed"
+# shellcheck disable=SC2016  # as above
 inspect '{{range $volume, $_ := .Config.Volumes}}{{$volume}} {{end}}' | grep -q "$STATE" || fail "$STATE is no volume"
 echo "image size: $size bytes ($(awk "BEGIN { printf \"%.2f\", $size / 1048576 }") MiB); archive $archive: $(stat -c %s "$archive") bytes"
 pass "the image: under 10 MiB, version label, user $user, ports exposed, $STATE a volume"

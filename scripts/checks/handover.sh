@@ -23,38 +23,21 @@ monitor=$5
 HANDOVERS=${HANDOVERS:-20}
 ADMIN_PORT=7997
 
-work=$(mktemp -d -t pelvorin-handover.XXXXXX)
+# shellcheck source=../lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+work=$(temp_dir handover)
 server_pid=""
 load_pids=()
-cleanup() {
-  local status=$?
+stop_all() {
   for pid in "${load_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  if [ -n "$server_pid" ]; then kill -KILL "$server_pid" 2>/dev/null || true; fi
-  if [ "$status" -ne 0 ] && [ -f "$work/console.log" ]; then
-    echo "--- the server's notices:"
-    grep -v -e '^TOTAL CLIENTS' -e '^NUM OF' -e '^NUM GATHERING' -e '^POSSIBILE' -e '^$' "$work/console.log" | tail -40 || true
-    for log in "$work"/load-*.log; do echo "--- $log:"; tail -5 "$log"; done
-  fi
-  rm -rf "$work"
-  exit "$status"
+  stop_process "$server_pid"
 }
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-pass() { echo "PASS: $*"; }
-
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-  local seconds=$1
-  shift
-  for _ in $(seq $((seconds * 10))); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
+at_exit stop_all
+on_failure() {
+  [ -f "$work/console.log" ] || return 0
+  echo "--- the server's notices:"
+  console_notices "$work/console.log" | tail -40 || true
+  for log in "$work"/load-*.log; do echo "--- $log:"; tail -5 "$log"; done
 }
 
 # As a package puts a new program in place: a new file renamed over the old,
@@ -64,8 +47,6 @@ install_program() {
   chmod 755 "$work/pelvorin-server.new"
   mv -f "$work/pelvorin-server.new" "$work/pelvorin-server"
 }
-
-notices() { grep -v -e '^TOTAL CLIENTS' -e '^NUM OF' -e '^NUM GATHERING' -e '^POSSIBILE' -e '^$' "$work/console.log"; }
 
 install_program "${builds[0]}"
 (umask 077; head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$work/admin-token")
@@ -113,8 +94,8 @@ for i in $(seq "$HANDOVERS"); do
   fi
   line=$(grep "^Took over from process $current " "$work/console.log" | tail -1)
   next=$(sed -n 's/.* as process \([0-9]*\) .*/\1/p' <<<"$line")
-  [ -n "$next" ] && [ "$next" != "$current" ] || fail "hand-over $i: cannot tell the new process from: $line"
-  wait_for 10 bash -c "! kill -0 $current 2>/dev/null" || fail "hand-over $i: the old process $current did not end"
+  { [ -n "$next" ] && [ "$next" != "$current" ]; } || fail "hand-over $i: cannot tell the new process from: $line"
+  wait_for_exit 10 "$current" || fail "hand-over $i: the old process $current did not end"
   expected=$("$build" -version)
   [ "$(tr '\0' ' ' </proc/"$next"/cmdline | cut -d' ' -f2)" = "-debug" ] || fail "hand-over $i: process $next does not run -debug"
   grep -q "(version ${expected#pelvorin-server }): " <<<"$line" || fail "hand-over $i: process $next is not $expected: $line"
@@ -150,7 +131,7 @@ for name in fours twelves; do
   status=0
   wait "$pid" || status=$?
   result=$(grep '^{' "$work/load-$name.json" | tail -1)
-  [ "$status" -eq 0 ] && grep -q '"ok":true' <<<"$result" || { tail -8 "$work/load-$name.log"; fail "the load of $name: $result"; }
+  { [ "$status" -eq 0 ] && grep -q '"ok":true' <<<"$result"; } || { tail -8 "$work/load-$name.log"; fail "the load of $name: $result"; }
   for field in lost corrupted misrouted out_of_order unexpected disconnected; do
     grep -q "\"$field\":0," <<<"$result" || fail "the load of $name: $field is not 0: $result"
   done
@@ -158,6 +139,6 @@ for name in fours twelves; do
 done
 
 kill -INT "$current"
-wait_for 10 bash -c "! kill -0 $current 2>/dev/null" || fail "the last process did not stop on SIGINT"
+wait_for_exit 10 "$current" || fail "the last process did not stop on SIGINT"
 server_pid=""
 pass "the last process stops on SIGINT"

@@ -5,39 +5,24 @@
 # `promtool check metrics` without a remark and show the counters moved by
 # exactly that. Uses the fixed ports 7999 to 8004 and 9100. Every wait is bounded.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+# shellcheck source=../lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+cd "$PELVORIN_ROOT"
 ROOT=$PWD
 BUILD_DIR=${BUILD_DIR:-build}
 METRICS_PORT=9100
 MESSAGES=25
 CLIENTS="$ROOT/scripts/checks/metrics/clients.py"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-pass() { echo "PASS: $*"; }
-
 for tool in promtool python3; do
   command -v "$tool" >/dev/null || fail "$tool is missing: bash scripts/install-deps.sh prometheus python3"
 done
 [ -x "$BUILD_DIR/pelvorin-server" ] || fail "no $BUILD_DIR/pelvorin-server: build first (bash scripts/test.sh)"
 
-work=$(mktemp -d -t pelvorin-metrics-check.XXXXXX)
+work=$(temp_dir metrics-check)
 server_pid=""
-cleanup() {
-  local status=$?
-  trap '' INT TERM
-  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-    kill -KILL "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  [ "$status" -eq 0 ] || [ ! -f "$work/server.log" ] || { echo "--- server output"; tail -n 40 "$work/server.log"; }
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+at_exit stop_process_in server_pid
+on_failure() { [ ! -f "$work/server.log" ] || { echo "--- server output"; tail -n 40 "$work/server.log"; }; }
 
 if python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1)' \
   "$METRICS_PORT" 2>/dev/null; then
@@ -74,11 +59,7 @@ grep -q '^pelvorin_sessions_running 0$' "$work/after.txt" || fail "the session h
 pass "the counters moved by exactly what the session did ($((2 * MESSAGES)) messages relayed)"
 
 kill -INT "$server_pid"
-for _ in $(seq 50); do
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$server_pid" 2>/dev/null && fail "the server did not stop on SIGINT within 5 s"
+wait_for_exit 5 "$server_pid" || fail "the server did not stop on SIGINT within 5 s"
 status=0
 wait "$server_pid" || status=$?
 server_pid=""

@@ -13,7 +13,9 @@
 # Refuses to run when pelvorin-server is installed already, and removes the
 # package again on every way out. Every wait is bounded.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+# shellcheck source=../lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+cd "$PELVORIN_ROOT"
 ROOT=$PWD
 BUILD_DIR=${BUILD_DIR:-build}
 PACKAGE=pelvorin-server
@@ -28,18 +30,13 @@ ENABLE_LINK=/etc/systemd/system/multi-user.target.wants/PelvorinService.service
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-pass() { echo "PASS: $*"; }
-
 package_state() { dpkg-query -W -f='${db:Status-Status}' "$PACKAGE" 2>/dev/null || echo not-installed; }
 
 # The installed server on the fixed ports, in a network namespace of its own
 # where permitted (as root), so that no other server on this machine holds
 # them; elsewhere on the machine's own loopback.
-if [ "${1:-}" != --inside ] && [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
+if [ "${1:-}" != --inside ] && in_own_network; then
+  # shellcheck disable=SC2016  # the namespace's shell expands $0
   exec unshare -n bash -c 'ip link set lo up && exec bash "$0" --inside' "$0"
 fi
 
@@ -48,23 +45,16 @@ if [ "$(package_state)" != not-installed ]; then
 fi
 
 work=$(mktemp -d -t pelvorin-package-check.XXXXXX)
-server_pid=""
-cleanup() {
-  local status=$?
-  trap '' INT TERM  # a second signal must not cut the clean-up short
-  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-    kill -KILL "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+at_exit $sudo rm -rf "$work"
+purge_package() {
   if [ "$(package_state)" != not-installed ]; then
     echo "cleaning up: purging $PACKAGE"
     $sudo dpkg -P "$PACKAGE" >/dev/null 2>&1 || true
   fi
-  $sudo rm -rf "$work"
-  exit "$status"
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+at_exit purge_package
+server_pid=""
+at_exit stop_process_in server_pid
 
 for tool in cmake lintian python3 systemd-analyze man gzip hardening-check; do
   command -v "$tool" >/dev/null || fail "$tool is missing: bash scripts/install-deps.sh lintian python3 systemd devscripts"
@@ -113,7 +103,8 @@ pass "installed: the server, the link to the conffile $CONFIG, the unit (enabled
 # Built as Debian builds its services. Debian 12's C library start files
 # carry no CET note, so no program of that release passes the control-flow
 # check, which dpkg-buildflags there does not ask for either.
-hardening-check --nocfprotection "$LIB_DIR/pelvorin-server" $(grep '^/usr/bin/.' "$work/files") ||
+mapfile -t commands < <(grep '^/usr/bin/.' "$work/files")
+hardening-check --nocfprotection "$LIB_DIR/pelvorin-server" "${commands[@]}" ||
   fail "hardening-check"
 pass "hardening-check: PIE, stack protector, fortified sources, full RELRO and immediate binding"
 
@@ -153,7 +144,7 @@ pass "-install and -remove leave the package's unit alone"
 # --- Run the installed server from another folder with an edited config -----
 # Four slots instead of ten: port 8005 stays closed only if the edit is read.
 $sudo sed -i 's/^NUM_OF_CLIENTS: 10$/NUM_OF_CLIENTS: 4/; s/^END$/ADMIN_PORT: '"$ADMIN_PORT"'\nEND/' "$CONFIG"
-grep -qx 'NUM_OF_CLIENTS: 4' "$CONFIG" && grep -qx "ADMIN_PORT: $ADMIN_PORT" "$CONFIG" || fail "could not edit $CONFIG"
+{ grep -qx 'NUM_OF_CLIENTS: 4' "$CONFIG" && grep -qx "ADMIN_PORT: $ADMIN_PORT" "$CONFIG"; } || fail "could not edit $CONFIG"
 python3 "$ROOT/scripts/checks/wine/clients.py" free 10 "before the installed server starts" || fail "the ports are in use"
 # Unprivileged, as the service's dynamic user is: the link and the conffile
 # must be readable to every user. The state folder and the credential are
@@ -172,10 +163,7 @@ start_installed_server() {
 }
 stop_installed_server() {
   kill -INT "$server_pid"
-  for _ in $(seq 100); do
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  wait_for_exit 10 "$server_pid" || true
   local status=0
   wait "$server_pid" || status=$?
   server_pid=""
@@ -214,12 +202,9 @@ fi
 # How the players' connections end at exit is the Wine check's matter.
 python3 "$ROOT/scripts/checks/wine/clients.py" session 20 "$server_pid" >"$work/session.log" || true
 grep -v '^FAIL: Ctrl+C' "$work/session.log" || true
-[ "$(grep -c '^PASS: ' "$work/session.log")" -ge 2 ] && ! grep -v '^FAIL: Ctrl+C' "$work/session.log" | grep -q '^FAIL' ||
+{ [ "$(grep -c '^PASS: ' "$work/session.log")" -ge 2 ] && ! grep -v '^FAIL: Ctrl+C' "$work/session.log" | grep -q '^FAIL'; } ||
   { cat "$work/server.log"; fail "a session through the installed server"; }
-for _ in $(seq 100); do
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
+wait_for_exit 10 "$server_pid" || true
 status=0
 wait "$server_pid" || status=$?
 server_pid=""
@@ -237,7 +222,8 @@ stop_installed_server
 grep -qx "The admin API's token is in $STATE/admin-token." "$work/by-hand.log" || { cat "$work/by-hand.log"; fail "the server run by hand did not make its token in $STATE"; }
 [ "$($sudo stat -c '%a %U' "$STATE/admin-token")" = "600 root" ] || fail "$STATE/admin-token is not root's alone"
 grep -q '^203\.0\.113\.0/24 .* package-check$' <<<"$listed" || { echo "$listed"; fail "the server run by hand does not have the service's bans"; }
-[ "$(ls -A "$LIB_DIR" | tr '\n' ' ')" = "pelvorin-server server.cfg " ] || fail "the server run by hand wrote into $LIB_DIR: $(ls -A "$LIB_DIR")"
+in_lib_dir=$(find "$LIB_DIR" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')
+[ "$in_lib_dir" = "pelvorin-server server.cfg " ] || fail "the server run by hand wrote into $LIB_DIR: $in_lib_dir"
 pass "run by hand, the installed server keeps its token and bans in $STATE, with the service's bans, and writes nothing into $LIB_DIR"
 
 # --- Upgrade over itself while a session plays ----------------------------
@@ -250,11 +236,7 @@ old_pid=$server_pid
 python3 "$ROOT/scripts/checks/wine/clients.py" probe 10 7999 || fail "the installed server does not listen before the upgrade"
 timeout 120 pelvorin-load --players 4 --group 4 --duration 8 --drain 3 >"$work/load.log" 2>&1 &
 load_pid=$!
-for _ in $(seq 200); do
-  grep -q ' traffic ' "$work/load.log" && break
-  sleep 0.1
-done
-grep -q ' traffic ' "$work/load.log" || { cat "$work/load.log"; fail "no session before the upgrade"; }
+wait_for 20 grep -q ' traffic ' "$work/load.log" || { cat "$work/load.log"; fail "no session before the upgrade"; }
 $sudo env DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" </dev/null >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i over itself"; }
 [ "$(package_state)" = installed ] || fail "the upgrade leaves the package $(package_state)"
 $sudo pelvorin-monitor upgrade >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log" "$work/server.log"; fail "pelvorin-monitor upgrade after the package's upgrade"; }
@@ -265,7 +247,7 @@ wait "$old_pid" || status=$?
 [ "$status" -eq 0 ] || fail "the old server exited with status $status after the hand-over"
 status=0
 wait "$load_pid" || status=$?
-[ "$status" -eq 0 ] && grep -q '^PASSED$' "$work/load.log" || { cat "$work/load.log"; fail "the session did not survive the upgrade"; }
+{ [ "$status" -eq 0 ] && grep -q '^PASSED$' "$work/load.log"; } || { cat "$work/load.log"; fail "the session did not survive the upgrade"; }
 pass "an upgrade while a session plays: the upgraded program takes over (process $server_pid) and the session loses nothing"
 grep -qx 'NUM_OF_CLIENTS: 4' "$CONFIG" || fail "the upgrade lost the edit of $CONFIG"
 [ -L "$ENABLE_LINK" ] || fail "the upgrade disabled the service"
@@ -278,11 +260,7 @@ for _ in $(seq 50); do
 done
 # The new process is no child of this shell: it is stopped as a service manager would.
 kill -INT "$server_pid"
-for _ in $(seq 100); do
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-! kill -0 "$server_pid" 2>/dev/null || fail "the upgraded server did not stop on SIGINT"
+wait_for_exit 10 "$server_pid" || fail "the upgraded server did not stop on SIGINT"
 server_pid=""
 grep -q '^203\.0\.113\.0/24 .* package-check$' <<<"$listed" || { echo "$listed"; fail "the ban did not survive the upgrade"; }
 pass "the ban in $STATE/bans.txt survives the upgrade: the upgraded server lists it"
@@ -293,8 +271,8 @@ $sudo touch "$LIB_DIR/admin-token" "$LIB_DIR/bans.txt"
 $sudo dpkg -r "$PACKAGE" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -r"; }
 [ "$(package_state)" = config-files ] || fail "dpkg -r leaves the package $(package_state)"
 grep -qx 'NUM_OF_CLIENTS: 4' "$CONFIG" || fail "dpkg -r did not keep the edited $CONFIG"
-$sudo test -f "$TOKEN" && $sudo test -f "$STATE/bans.txt" || fail "dpkg -r did not keep the token and the bans"
-[ ! -e "$LIB_DIR/pelvorin-server" ] && [ ! -e "$UNIT" ] || fail "dpkg -r left the server or the unit"
+{ $sudo test -f "$TOKEN" && $sudo test -f "$STATE/bans.txt"; } || fail "dpkg -r did not keep the token and the bans"
+{ [ ! -e "$LIB_DIR/pelvorin-server" ] && [ ! -e "$UNIT" ]; } || fail "dpkg -r left the server or the unit"
 pass "dpkg -r removes the program and keeps $CONFIG"
 
 $sudo dpkg -P "$PACKAGE" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -P"; }

@@ -8,7 +8,9 @@
 #
 #   bash scripts/checks/soak.sh [seconds]          (BUILD_DIR=build by default)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+# shellcheck source=../lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+cd "$PELVORIN_ROOT"
 seconds=${1:-60}
 build_dir=${BUILD_DIR:-build}
 
@@ -16,8 +18,7 @@ bash scripts/install-deps.sh iproute2
 [ -f "$build_dir/build.ninja" ] || cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build_dir" --target pelvorin-server pelvorin-load
 
-folder=$(mktemp -d)
-trap 'rm -rf "$folder"' EXIT
+folder=$(temp_dir soak)
 cp "$build_dir/pelvorin-server" "$build_dir/pelvorin-load" "$folder/"
 # A short GATHER_TIME lets lone hostile peers form sessions too.
 cat >"$folder/server.cfg" <<'CFG'
@@ -45,7 +46,7 @@ wait "$server" 2>/dev/null
 exit "$status"
 RUN
 
-if unshare -n true 2>/dev/null; then
+if in_own_network; then
   unshare -n bash "$folder/run.sh" "$folder" "$seconds" namespace
 else
   echo "soak: unshare -n is not permitted here; running on this machine's loopback" >&2

@@ -5,7 +5,9 @@
 # browser with apt-get, the npm packages at the versions of the lock file.
 # Skipped, not failed, only where no browser can be installed.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+# shellcheck source=../lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+cd "$PELVORIN_ROOT"
 build_dir=${BUILD_DIR:-build}
 check_dir=scripts/checks/status-page
 
@@ -37,7 +39,7 @@ run=(node "$check_dir/check.mjs" "$build_dir/pelvorin-server" "$build_dir/pelvor
      "$build_dir/status-page.png")
 # The server takes its fixed ports: in a network namespace of its own where
 # that is allowed, so that two runs never meet.
-if unshare -n true 2>/dev/null; then
+if in_own_network; then
   unshare -n sh -c 'ip link set lo up && exec "$@"' sh "${run[@]}"
 else
   echo "status-page: no network namespace here: on this machine's own loopback"

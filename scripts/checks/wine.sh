@@ -11,26 +11,22 @@
 # Prints PASS/FAIL lines, ends with "N passed, M failed", and exits non-zero
 # on any failure. Every wait is bounded.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+# Every check runs, and the failures are counted.
+KEEP_GOING=1
+# shellcheck source=../lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+cd "$PELVORIN_ROOT" || exit 1
 ROOT=$PWD
 BUILD_DIR=$ROOT/build-windows
 CLIENTS=(python3 "$ROOT/scripts/checks/wine/clients.py")
 EXE_NAME=pelvorin-server.exe
 
-passed=0
-failed=0
-pass() { echo "PASS: $1"; passed=$((passed + 1)); }
-fail() { echo "FAIL: $1${2:+ ($2)}"; failed=$((failed + 1)); }
 # Counts the PASS/FAIL lines that a client run printed.
 tally() {
   local out=$1
   echo "$out"
   passed=$((passed + $(grep -c '^PASS: ' <<<"$out")))
   failed=$((failed + $(grep -c '^FAIL: ' <<<"$out")))
-}
-finish() {
-  echo "$passed passed, $failed failed"
-  exit $((failed > 0))
 }
 now() { date +%s%3N; }  # milliseconds
 since() {
@@ -69,14 +65,14 @@ fi
 # --- A throwaway Wine prefix, never inside the repo ------------------------
 export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
-WINEPREFIX=$(mktemp -d -t pelvorin-wine.XXXXXX)
+WINEPREFIX=$(temp_dir wine)
 export WINEPREFIX
-WORK=$(mktemp -d -t pelvorin-wine-run.XXXXXX)
+WORK=$(temp_dir wine-run)
 server_pid=""
 
-cleanup() {
-  trap '' INT TERM  # a second signal must not cut the clean-up short
-  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then kill -KILL "$server_pid" 2>/dev/null; fi
+# shellcheck disable=SC2317  # run on the way out, by at_exit
+end_wine() {
+  stop_process "$server_pid"
   # Debian's wineserver keeps its socket folder in $TMPDIR/wine-XXXXXX and
   # names it in the prefix; it outlives the server.
   local socket_dir
@@ -84,10 +80,8 @@ cleanup() {
   # Ends the Wine session of this prefix only.
   timeout 20 wineserver -k >/dev/null 2>&1
   [[ $socket_dir =~ ^wine-[A-Za-z0-9]{6}$ ]] && rm -rf "${TMPDIR:-/tmp}/$socket_dir"
-  rm -rf "$WINEPREFIX" "$WORK"
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+at_exit end_wine
 
 t=$(now)
 # Debian's wineserver ends the session as soon as no program runs: keep one

@@ -4,24 +4,25 @@
 # changed default said once.
 #   default-settings-test.sh SCRIPT     (cmake/DefaultSettings.cmake)
 set -euo pipefail
+KEEP_GOING=1
+# shellcheck source=../../scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 script=$(realpath "$1")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+work=$(temp_dir default-settings)
 cd "$work"
-failures=0
 
 # Runs the build step; its output goes to "said".
 build() { "${CMAKE:-cmake}" -DSOURCE=default.cfg -DTARGET=copy.cfg -DRECORD=record -P "$script" >said 2>&1 || { cat said; exit 1; }; }
 expect() {  # what the copy holds, whether the build spoke, and the case's name
   local holds=$1 speaks=$2 name=$3
   if [ "$(cat copy.cfg)" != "$holds" ]; then
-    echo "FAIL: $name: the copy holds \"$(cat copy.cfg)\", not \"$holds\""; failures=$((failures + 1))
+    fail "$name: the copy holds \"$(cat copy.cfg)\", not \"$holds\""
   elif [ "$speaks" = said ] && ! grep -q 'copy.cfg is kept as it is' said; then
-    echo "FAIL: $name: the build did not say the copy was kept"; failures=$((failures + 1))
+    fail "$name: the build did not say the copy was kept"
   elif [ "$speaks" = silent ] && [ -s said ]; then
-    echo "FAIL: $name: the build said: $(cat said)"; failures=$((failures + 1))
+    fail "$name: the build said: $(cat said)"
   else
-    echo "PASS: $name"
+    pass "$name"
   fi
 }
 
@@ -43,4 +44,4 @@ echo four >copy.cfg
 echo five >default.cfg
 build; expect five silent "recorded again: an unedited copy follows the next default"
 
-[ "$failures" -eq 0 ]
+finish
