@@ -28,6 +28,7 @@ END
 CFG
 
 one_run() {  # $1: page or none
+  # shellcheck disable=SC2016  # the namespace's shell expands its arguments
   unshare -n bash -c '
     set -e
     ip link set lo up
@@ -59,7 +60,7 @@ print(line, flush=True)
 PY
 }
 
-for i in $(seq "$runs"); do
+for _ in $(seq "$runs"); do
   [ "${PAGE_ONLY:-}" ] || one_run none
   one_run page
 done
