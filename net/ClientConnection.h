@@ -169,6 +169,12 @@ class ClientConnection {
   platform::Tick lastActivityTick = 0;
 
  private:
+  // What Carry and TakeOver copy alike, one way or the other (Carrying.h):
+  // of every connection, and of a connected one only.
+  template <typename Copy, typename Self, typename Carried>
+  static void CarriedFields(Copy& copy, Self& self, Carried& carried);
+  template <typename Copy, typename Self, typename Carried>
+  static void StreamFields(Copy& copy, Self& self, Carried& carried);
   void ClearInbox();
   int TakeMessage();
   void FindSilence();
