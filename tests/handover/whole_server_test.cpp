@@ -10,6 +10,7 @@
 #include "handover/State.h"
 #include "server/Arrivals.h"
 #include "server/BansInForce.h"
+#include "settings/Settings.h"
 #include "support/AdminClient.h"
 #include "support/PortHolder.h"
 #include "support/TestServer.h"
@@ -53,11 +54,14 @@ class BusyServer {
       players[0].ReceiveAll(5);
     }
     // The monitor asks for sessions of four: one forms from another address,
-    // which then holds as many slots as one may; one of its players is kicked.
+    // which then holds as many slots as one may; one of its players is
+    // kicked. Then the monitor asks for five.
     EXPECT_TRUE(monitor.Send("PG4"));
     server.Pass();
     for (int k = 3; k < 7; ++k) Join(k, "127.0.0.2");
     EXPECT_EQ(state.sessionList.Size(), 2);
+    EXPECT_TRUE(monitor.Send("PG5"));
+    PassUntil([&] { return state.settings.CLIENTS_PER_GROUP == 5; });
     LoopbackClient turnedAway;
     EXPECT_TRUE(turnedAway.ConnectFrom("127.0.0.2", server.SlotPort(9)));
     PassUntil([&] { return state.refusedAddressLimit > 0; });
@@ -252,7 +256,14 @@ TEST(HandOverState, AWholeServerComesOverFieldByField) {
   ASSERT_EQ(old.sessionList.Head()->slots[1].toBeDropped, 1);
   ASSERT_EQ(old.sessionList.Tail()->activeCount, 3);
   ASSERT_EQ(old.gatheringCount, 2);
-  ASSERT_EQ(old.settings.CLIENTS_PER_GROUP, 4);
+  // Every key of server.cfg stands away from its built-in value: a key
+  // added to the table and not carried shows below.
+  const settings::ServerSettings builtIn;
+  for (const settings::SettingKey* key = settings::SettingKeysBegin(); key != settings::SettingKeysEnd(); ++key) {
+    bool same = key->number != nullptr ? old.settings.*key->number == builtIn.*key->number
+                                       : old.settings.*key->text == builtIn.*key->text;
+    ASSERT_FALSE(same) << key->key << " has its built-in value: give it another in BusyServer::Settings()";
+  }
   ASSERT_FALSE(old.Slot(0).Unread().empty());
   ASSERT_FALSE(old.Slot(2).WaitingOutput().empty());
   ASSERT_TRUE(old.Slot(4).PeerClosed());
