@@ -20,7 +20,8 @@ BOOL WINAPI Thunk(DWORD ctrlType) {
 
 }  // namespace
 
-// Windows has no supervisor's stop or reload to tell apart.
+// Windows has no supervisor's stop or reload to tell apart; a supervised run
+// is noted, since it cannot hand over.
 bool SetConsoleCtrlHandler(ConsoleCtrlHandlerFn handler, bool supervisedRun) {
   if (supervisedRun) supervised.store(true);
   // The process has one handler of its own; a second call replaces it.
