@@ -156,8 +156,7 @@ void TakeOverNow(server::ServerState& state) {
   start.takeOver.channel = platform::kInvalidSocket;
   platform::HoldServiceReports(false);
 
-  int clients = 0;
-  for (int k = 0; k < state.SlotCount(); ++k) clients += state.Slot(k).IsConnected() ? 1 : 0;
+  int clients = state.ClientsConnected();
   std::uint32_t pauseMs = platform::ElapsedMs(platform::timeGetTime(), snapshot.writtenTick);
   std::string text = "Took over from process " + std::to_string(snapshot.writerPid) + " (version " +
                      snapshot.writerVersion + ") as process " + std::to_string(platform::CurrentProcessId()) +

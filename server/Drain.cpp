@@ -9,12 +9,6 @@
 namespace server {
 namespace {
 
-std::int64_t SessionsRunning(const ServerState& state) {
-  std::int64_t count = 0;
-  for (const session::GameSession* game = state.sessionList.Head(); game != nullptr; game = game->next) ++count;
-  return count;
-}
-
 std::uint32_t MsLeft(const ServerState& state) {
   std::uint32_t elapsed = platform::ElapsedMs(platform::timeGetTime(), state.drain.graceStart);
   return elapsed < state.drain.graceMs ? state.drain.graceMs - elapsed : 0;
@@ -53,7 +47,7 @@ void StartDrain(ServerState& state, std::int64_t graceSeconds, const char* by) {
   drain.graceStart = platform::timeGetTime();
   drain.limited = graceSeconds >= 0;
   drain.graceMs = drain.limited ? static_cast<std::uint32_t>(graceSeconds) * 1000u : 0;
-  std::int64_t sessions = SessionsRunning(state);
+  std::int64_t sessions = state.sessionList.Size();
   drain.sessionsSaid = sessions;
   std::vector<LogField> fields{{"event", "drain"}, {"by", by}, {"sessions", sessions}};
   if (drain.limited) fields.emplace_back("grace_seconds", graceSeconds);
@@ -90,7 +84,7 @@ void AskedToStop(ServerState& state, const char* by) {
 void WatchDrain(ServerState& state) {
   DrainState& drain = state.drain;
   if (!drain.active) return;
-  std::int64_t sessions = SessionsRunning(state);
+  std::int64_t sessions = state.sessionList.Size();
   if (sessions == 0) {
     state.notices.Tell(NoticeLevel::Info, "Drained: every session has ended; the server stops.",
                        {{"event", "drained"}, {"sessions", std::int64_t{0}}});
@@ -98,8 +92,7 @@ void WatchDrain(ServerState& state) {
     return;
   }
   if (drain.limited && MsLeft(state) == 0) {
-    std::int64_t players = 0;
-    for (int k = 0; k < state.SlotCount(); ++k) players += state.Slot(k).IsConnected() ? 1 : 0;
+    std::int64_t players = state.ClientsConnected();
     state.notices.Tell(NoticeLevel::Warning,
                        "The drain's time is over: " + std::to_string(sessions) + " sessions end and " +
                            std::to_string(players) + " players are disconnected; the server stops.",

@@ -35,14 +35,9 @@ void ServeResetPort(ServerState& state) {
   if (state.resetConnection.AcceptClient() != 1) return;
   state.resetConnection.SendMessage("RESET SUCCESSFUL");
   // Lobby clients and session players alike are disconnected.
-  int disconnected = 0;
-  for (int k = 0; k < state.SlotCount(); ++k) {
-    if (!state.Slot(k).IsConnected()) continue;
-    state.counters.CountRemoval(session::RemovalCause::Reset);
-    ++disconnected;
-  }
-  int sessions = 0;
-  for (const session::GameSession* game = state.sessionList.Head(); game != nullptr; game = game->next) ++sessions;
+  int disconnected = state.ClientsConnected();
+  state.counters.CountRemoval(session::RemovalCause::Reset, static_cast<std::uint64_t>(disconnected));
+  int sessions = state.sessionList.Size();
   session::DestroyAllSessions(state);
   for (int k = 0; k < state.SlotCount(); ++k) state.Slot(k).ResetConnection();
   state.gatheringCount = 0;

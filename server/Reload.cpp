@@ -2,7 +2,6 @@
 
 #include "bans/BanFile.h"
 #include "server/BansInForce.h"
-#include "server/Drain.h"
 #include "server/ServerState.h"
 
 namespace server {
@@ -173,12 +172,6 @@ ReloadReport Reload(ServerState& state, const char* by) {
   report.reloaded = true;
   Tell(state, report, by);
   return report;
-}
-
-void ServeControlRequests(ServerState& state) {
-  ControlRequests::Taken taken = state.requests.Take();
-  if (taken.reloadBy != nullptr) Reload(state, taken.reloadBy);
-  if (taken.terminateBy != nullptr) AskedToStop(state, taken.terminateBy);
 }
 
 }  // namespace server

@@ -6,9 +6,9 @@
 #include "server/Lobby.h"
 #include "server/PortWatch.h"
 #include "server/ServerState.h"
+#include "server/SessionWalk.h"
 #include "session/ConsoleText.h"
 #include "session/Relay.h"
-#include "session/SessionEnd.h"
 
 namespace server {
 namespace {
@@ -22,12 +22,6 @@ std::string Shown(std::string_view reason) {
   return shown;
 }
 
-int ActivePlayers(const session::GameSession& game) {
-  int active = 0;
-  for (int p = 0; p < game.playerCount; ++p) active += game.slots[p].active ? 1 : 0;
-  return active;
-}
-
 KickedClient Remove(ServerState& state, int slot) {
   net::ClientConnection& client = state.Slot(slot);
   session::Seat seat = state.seats[static_cast<std::size_t>(slot)];
@@ -39,11 +33,8 @@ KickedClient Remove(ServerState& state, int slot) {
   session::GameSession& game = *seat.session;
   kicked.session = game.number;
   session::DropPlayer(state, game, seat.player, session::RemovalCause::Kicked);
-  // As a failure found between passes ends it: the next pass counts it served.
-  if (ActivePlayers(game) < 2) {
-    session::EndSession(state, game);
-    ++state.sessionsEndedBetweenPasses;
-  }
+  // As a failure found between passes ends it.
+  if (game.activeCount < 2) EndSessionBetweenPasses(state, game);
   return kicked;
 }
 
@@ -111,14 +102,9 @@ ServerCounters ServerControl::Counters() const {
   counters.lastPass = PassCounts{state.connectedCount, state.gatheringCount, state.sessionCount};
   counters.slots = static_cast<std::uint64_t>(state.SlotCount());
   counters.slotsListening = static_cast<std::uint64_t>(ListeningSlotCount(state));
-  for (int k = 0; k < state.SlotCount(); ++k) {
-    if (!state.Slot(k).IsConnected()) continue;
-    ++counters.clientsConnected;
-    counters.lobbyClients += state.seats[static_cast<std::size_t>(k)].session == nullptr ? 1 : 0;
-  }
-  for (const session::GameSession* game = state.sessionList.Head(); game != nullptr; game = game->next) {
-    ++counters.sessionsRunning;
-  }
+  counters.clientsConnected = static_cast<std::uint64_t>(state.ClientsConnected());
+  counters.lobbyClients = static_cast<std::uint64_t>(state.gatheringCount);
+  counters.sessionsRunning = static_cast<std::uint64_t>(state.sessionList.Size());
   counters.playersPerSession = state.settings.CLIENTS_PER_GROUP;
   counters.sessions = state.counters;
   counters.lobbyClientsDropped = state.lobbyClientsDropped;

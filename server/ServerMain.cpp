@@ -8,6 +8,7 @@
 #include "platform/ServiceControl.h"
 #include "platform/System.h"
 #include "server/Arrivals.h"
+#include "server/ControlDispatch.h"
 #include "server/Lobby.h"
 #include "server/BansInForce.h"
 #include "server/Drain.h"
@@ -15,10 +16,7 @@
 #include "server/OperatorPorts.h"
 #include "server/PortWatch.h"
 #include "server/RefusalLog.h"
-#include "server/Reload.h"
-#include "session/Formation.h"
-#include "session/Relay.h"
-#include "session/SessionEnd.h"
+#include "server/SessionWalk.h"
 #include "settings/ListenAddress.h"
 #include "settings/SettingsAdvice.h"
 #include "weapons/WeaponTable.h"
@@ -30,36 +28,6 @@ namespace {
 constexpr std::uint32_t kPassWaitMs = 100;
 // How long the end of a console run waits for the console to take what is left.
 constexpr std::uint32_t kConsoleDrainMs = 2000;
-
-// The lobby clients become a session and leave the lobby's count.
-void FormSessionFromLobby(ServerState& state) {
-  state.gatheringCount -= session::FormSession(state);
-  if (state.gatheringCount < 0) state.gatheringCount = 0;
-}
-
-// One relay pass for every session, oldest first; a session left with fewer
-// than two players is ended on the spot and the walk goes on after it.
-void WalkSessions(ServerState& state) {
-  state.sessionCount += state.sessionsEndedBetweenPasses;
-  state.sessionsEndedBetweenPasses = 0;
-  session::SessionList& list = state.sessionList;
-  if (list.IsEmpty()) return;
-  list.MoveFirst();
-  for (;;) {
-    ++state.sessionCount;
-    if (session::PumpSession(state, *list.Current()) != 0) {
-      if (!list.MoveNext()) return;
-      continue;
-    }
-    bool wasTail = list.Current() == list.Tail();
-    session::DestroySession(state, list.RemoveCurrent());
-    if (list.IsEmpty()) return;
-    if (wasTail) {
-      list.MoveFirst();
-      return;
-    }
-  }
-}
 
 void PrintStatistics(ServerState& state) {
   if (!state.consoleOutput) return;
@@ -103,12 +71,6 @@ void SayWhyNoStart(ServerState& state, const RunModeHooks& hooks, const std::str
   if (hooks.foreground) Explain(state, hooks, NoticeLevel::Error, text);
 }
 
-std::int64_t SessionsRunning(const ServerState& state) {
-  std::int64_t count = 0;
-  for (const session::GameSession* game = state.sessionList.Head(); game != nullptr; game = game->next) ++count;
-  return count;
-}
-
 // The foreground mode's first record: what runs, where, with which settings.
 void LogStart(ServerState& state) {
   const settings::ServerSettings& s = state.settings;
@@ -131,9 +93,8 @@ void LogStart(ServerState& state) {
 // ...and its last: why it stops, and whom the stop disconnects.
 void LogStop(ServerState& state) {
   const char* cause = state.requests.StopCause();
-  std::int64_t players = 0;
-  for (int k = 0; k < state.SlotCount(); ++k) players += state.Slot(k).IsConnected() ? 1 : 0;
-  std::int64_t sessions = SessionsRunning(state);
+  std::int64_t players = state.ClientsConnected();
+  std::int64_t sessions = state.sessionList.Size();
   state.log.Write(NoticeLevel::Info,
                   "Pelvorin Service stopped: " + std::to_string(sessions) + " sessions ended, " +
                       std::to_string(players) + " clients disconnected.",
@@ -152,6 +113,15 @@ void FailStart(ServerState& state, const RunModeHooks& hooks, const char* text, 
   if (hooks.consoleMode || hooks.foreground) std::exit(1);
   hooks.logFailure(text, code);
   state.stopEvent.Close();
+}
+
+// A call into the system that the server cannot run without has failed: the
+// operator hears which, and the system's reason.
+void FailStartForTheSystem(ServerState& state, const RunModeHooks& hooks, const char* what) {
+  std::uint32_t code = platform::GetLastError();
+  std::string text = std::string("The server cannot start: ") + what + " (" + SocketErrorText(static_cast<int>(code)) + ").";
+  if (hooks.consoleMode || hooks.foreground) Explain(state, hooks, NoticeLevel::Error, text);
+  FailStart(state, hooks, text.c_str(), code);
 }
 
 bool ReadSettings(ServerState& state, const RunModeHooks& hooks) {
@@ -326,7 +296,10 @@ void ServerMain(int, char**, const RunModeHooks& hooks) {
   }
   state.settings.NUM_OF_CLIENTS = 10;
   if (!hooks.reportStatus(platform::kServiceStartPending, 0, 3000)) std::exit(1);
-  if (!state.stopEvent.Create()) std::exit(-1);
+  if (!state.stopEvent.Create()) {
+    FailStartForTheSystem(state, hooks, "the event that stops it cannot be made");
+    return;
+  }
   // Without it a signal can still stop the server, but neither reload nor drain it.
   state.requests.Create();
   weapons::InitWeaponTable();
@@ -343,7 +316,10 @@ void ServerMain(int, char**, const RunModeHooks& hooks) {
   if (!BansAndObserverReady(state, hooks)) return;
   state.requests.PublishDrainSeconds(state.settings.DRAIN_SECONDS);
   StartConsoleWriter(state, hooks);
-  if (!OpenPorts(state)) std::exit(-1);
+  if (!OpenPorts(state)) {
+    FailStartForTheSystem(state, hooks, "it cannot watch its sockets");
+    return;
+  }
   if (state.SlotCount() > 0 && ListeningSlotCount(state) == 0) {
     // A second copy of the server, most likely: it would serve nobody.
     std::string text = "No client slot can listen (ports " + std::to_string(state.settings.basePort) + " to " +
