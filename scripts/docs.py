@@ -57,7 +57,7 @@ FIGURE = re.compile(r"<!-- figure ([a-z0-9-]+): (.+?) -->(.*?)<!-- end of figure
 MARKER = re.compile(r"^<!-- (run|run in the background|measure|checked by test (\S+)|checked by (\S+)) -->$")
 # Figures may differ from a new measurement by this share before a check
 # calls the copy stale: builds and machines move them a little.
-FIGURE_TOLERANCE = 0.10
+FIGURE_TOLERANCE = 0.05
 
 
 def pages(root=ROOT):

@@ -40,12 +40,8 @@ STATE=/var/lib/pelvorin-server
 
 now_ms() { date +%s%3N; }
 
-if [ "${1:-}" != --inside ]; then
-  bash scripts/install-deps.sh podman runc iproute2 python3
-  unshare -n true 2>/dev/null || fail "unshare -n is not permitted: the check needs a network namespace of its own (root)"
-  exec unshare -n bash "$0" --inside
-fi
-ip link set lo up
+[ "${1:-}" = --inside ] || bash scripts/install-deps.sh podman runc iproute2 python3
+enter_own_network "$@"
 
 work=$(temp_dir container-check)
 readme_run_pid=""

@@ -12,12 +12,8 @@ set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 cd "$PELVORIN_ROOT"
 
-if [ "${1:-}" != --inside ]; then
-  bash scripts/install-deps.sh python3 iproute2 curl git
-  unshare -n true 2>/dev/null || fail "unshare -n is not permitted: the check needs a network namespace of its own (root)"
-  exec unshare -n bash "$0" --inside
-fi
-ip link set lo up
+[ "${1:-}" = --inside ] || bash scripts/install-deps.sh python3 iproute2 curl git
+enter_own_network "$@"
 
 work=$(temp_dir docs-check)
 mkdir "$work/tree" "$work/home"
