@@ -38,7 +38,7 @@ void AdminPlane::Open(platform::Poller& poller) {
   portTriedTick_ = platform::timeGetTime();
   if (port.Open(&poller, number, server::kObserverTokens.first) == 1) return;
   portSaidDead_ = true;
-  control.notices().Notify(server::NoticeLevel::Warning,
+  control.notices().Notify(server::NoticeLevel::Warning, server::LogEvent::PortRetry,
                            "The metrics port %d cannot be opened: %s; trying again every second.", number,
                            server::SocketErrorText(platform::WSAGetLastError()).c_str());
 }
@@ -51,7 +51,7 @@ void AdminPlane::RetryPort() {
   int number = control.Settings().METRICS_PORT;
   if (port.Open(poller_, number, server::kObserverTokens.first) != 1) return;
   portSaidDead_ = false;
-  control.notices().Notify(server::NoticeLevel::Info, "The metrics port %d listens again.", number);
+  control.notices().Notify(server::NoticeLevel::Info, server::LogEvent::PortBack, "The metrics port %d listens again.", number);
 }
 
 void AdminPlane::ServeReady(std::uint32_t socketToken, unsigned) {
@@ -73,7 +73,7 @@ void AdminPlane::PassEnded(const server::PassCounts& counts) {
   if (unauthorizedLog.IsEmpty()) return;
   unauthorizedLog.TakeDue(platform::timeGetTime(), [&](std::uint32_t address, std::uint64_t count) {
     std::string from = address == 0 ? "other addresses" : net::FormatAddress(address);
-    control.notices().Notify(server::NoticeLevel::Warning,
+    control.notices().Notify(server::NoticeLevel::Warning, server::LogEvent::AdminRefusedMore,
                              "Admin API: refused %" PRIu64 " more requests without the right token from %s "
                              "in the last minute.",
                              count, from.c_str());
@@ -83,7 +83,7 @@ void AdminPlane::PassEnded(const server::PassCounts& counts) {
 void AdminPlane::NoteUnauthorized(std::uint32_t address) {
   ++unauthorized;
   if (!unauthorizedLog.Record(address, platform::timeGetTime())) return;
-  control.notices().Notify(server::NoticeLevel::Warning,
+  control.notices().Notify(server::NoticeLevel::Warning, server::LogEvent::AdminRefused,
                            "Admin API: refused a request from %s without the right token.",
                            net::FormatAddress(address).c_str());
 }

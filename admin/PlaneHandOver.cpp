@@ -127,12 +127,13 @@ bool AdminPlane::TakeOverFrom(std::string_view saved, platform::Poller& poller, 
     return true;
   }
   int bound = 0;
-  if (platform::DescribeInherited(carried.listener, bound) != platform::InheritedKind::Listener || bound != number) {
+  platform::SocketHandle socket = platform::InheritedSocket(carried.listener);
+  if (platform::DescribeInherited(socket, bound) != platform::InheritedKind::Listener || bound != number) {
     failure = "descriptor " + std::to_string(carried.listener) + " is not the admin port " + std::to_string(number);
     return false;
   }
   poller_ = &poller;
-  port.TakeOver(&poller, carried.listener, server::kObserverTokens.first);
+  port.TakeOver(&poller, socket, server::kObserverTokens.first);
   return true;
 }
 

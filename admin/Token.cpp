@@ -112,13 +112,13 @@ void WriteMadeToken(server::Notices& notices, const std::string& tokenPath, std:
       case platform::NewFile::Written:
         token = made;
         made.clear();
-        notices.Notify(server::NoticeLevel::Info, "The admin API's token is in %s.", tokenPath.c_str());
+        notices.Notify(server::NoticeLevel::Info, server::LogEvent::AdminToken, "The admin API's token is in %s.", tokenPath.c_str());
         return;
       case platform::NewFile::Exists:
         // Another copy of the server came first: both answer to its token.
         made.clear();
         if (ReadToken(tokenPath, "", token, error) == Found::Taken) {
-          notices.Notify(server::NoticeLevel::Info, "The admin API's token is in %s.", tokenPath.c_str());
+          notices.Notify(server::NoticeLevel::Info, server::LogEvent::AdminToken, "The admin API's token is in %s.", tokenPath.c_str());
           return;
         }
         break;
@@ -128,7 +128,7 @@ void WriteMadeToken(server::Notices& notices, const std::string& tokenPath, std:
   }
   made.clear();
   token.clear();
-  notices.Notify(server::NoticeLevel::Warning,
+  notices.Notify(server::NoticeLevel::Warning, server::LogEvent::AdminTokenMissing,
                  "No admin API token (%s): the admin port answers only /metrics and /api/v1/status.", error.c_str());
 }
 

@@ -27,7 +27,7 @@ void ServeMonitor(ServerState& state) {
   state.settings.CLIENTS_PER_GROUP = net::ParseDecimal(monitor.message + 2);
   monitor.SendMessage("num set to: ");
   monitor.SendMessage(monitor.message + 2);
-  state.notices.Notify(NoticeLevel::Info, "The monitor set the players per session to %d (was %d).",
+  state.notices.Notify(NoticeLevel::Info, LogEvent::MonitorPg, "The monitor set the players per session to %d (was %d).",
          state.settings.CLIENTS_PER_GROUP, before);
 }
 
@@ -43,7 +43,7 @@ void ServeResetPort(ServerState& state) {
   state.gatheringCount = 0;
   state.connectedCount = 0;
   state.resetConnection.ResetConnection();
-  state.notices.Notify(NoticeLevel::Warning, "The reset port was used: %d sessions ended, %d clients disconnected.", sessions,
+  state.notices.Notify(NoticeLevel::Warning, LogEvent::Reset, "The reset port was used: %d sessions ended, %d clients disconnected.", sessions,
          disconnected);
 }
 

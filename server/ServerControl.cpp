@@ -60,7 +60,7 @@ bool ServerControl::AskForHandOver(const char* by, std::string& why) const {
     return false;
   }
   if (state_->handOverAskedBy.empty()) state_->handOverAskedBy = by;
-  state_->notices.Notify(NoticeLevel::Info, "%s asked for a hand-over to the program now installed.", by);
+  state_->notices.Notify(NoticeLevel::Info, LogEvent::HandOverAsked, "%s asked for a hand-over to the program now installed.", by);
   return true;
 }
 
@@ -125,7 +125,7 @@ KickedClient ServerControl::Kick(int slot, std::string_view reason, const char* 
   ServerState& state = *state_;
   int port = state.Slot(slot).port;
   KickedClient kicked = Remove(state, slot);
-  state.notices.Notify(NoticeLevel::Warning, "%s: kicked the client on port %d (%s, %s): %s", by, port,
+  state.notices.Notify(NoticeLevel::Warning, LogEvent::Kick, "%s: kicked the client on port %d (%s, %s): %s", by, port,
                        net::FormatAddress(kicked.address).c_str(), Where(kicked).c_str(), Shown(reason).c_str());
   return kicked;
 }
@@ -142,7 +142,7 @@ bool ServerControl::Ban(bans::Ban ban, const char* by, std::vector<KickedClient>
     const net::ClientConnection& client = state.Slot(k);
     if (client.IsConnected() && ban.range.Contains(client.PeerAddress())) kicked.push_back(Remove(state, k));
   }
-  state.notices.Notify(NoticeLevel::Warning, "%s: banned %s %s: %s; %d client(s) disconnected.", by,
+  state.notices.Notify(NoticeLevel::Warning, LogEvent::Ban, "%s: banned %s %s: %s; %d client(s) disconnected.", by,
                        net::FormatRange(ban.range).c_str(), bans::Lasting(ban).c_str(), Shown(ban.reason).c_str(),
                        static_cast<int>(kicked.size()));
   return true;
@@ -158,7 +158,7 @@ UnbanResult ServerControl::Unban(const net::AddressRange& range, const char* by,
     return UnbanResult::NotSaved;
   }
   state.bans = std::move(changed);
-  state.notices.Notify(NoticeLevel::Info, "%s: lifted the ban of %s.", by, net::FormatRange(range).c_str());
+  state.notices.Notify(NoticeLevel::Info, LogEvent::Unban, "%s: lifted the ban of %s.", by, net::FormatRange(range).c_str());
   return UnbanResult::Lifted;
 }
 

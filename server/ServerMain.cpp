@@ -43,11 +43,11 @@ void PrintStatistics(ServerState& state) {
 void SayIoBackend(ServerState& state) {
   std::string unknown = platform::UnknownIoBackendSetting();
   if (!unknown.empty()) {
-    state.notices.Notify(NoticeLevel::Warning,
+    state.notices.Notify(NoticeLevel::Warning, LogEvent::IoBackend,
                          "PELVORIN_IO_BACKEND=%.40s is none of auto, epoll and io_uring: taken as auto.", unknown.c_str());
   }
   if (int refusal = state.poller.IoUringRefusal(); refusal != 0) {
-    state.notices.Notify(NoticeLevel::Info, "io_uring is not available here (%s): the server falls back to epoll.",
+    state.notices.Notify(NoticeLevel::Info, LogEvent::IoBackend, "io_uring is not available here (%s): the server falls back to epoll.",
                          SocketErrorText(refusal).c_str());
   }
 }
@@ -59,7 +59,7 @@ void Explain(ServerState& state, const RunModeHooks& hooks, NoticeLevel level, c
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
   } else if (hooks.foreground) {
-    state.log.Write(level, text, {{"event", level == NoticeLevel::Error ? "start_failed" : "settings"}});
+    state.log.Write(level, level == NoticeLevel::Error ? LogEvent::StartFailed : LogEvent::Settings, text);
   } else if (hooks.logNotice != nullptr) {
     hooks.logNotice(level, text.c_str());
   }
@@ -76,9 +76,8 @@ void LogStart(ServerState& state) {
   const settings::ServerSettings& s = state.settings;
   std::string ports = s.NUM_OF_CLIENTS > 0 ? std::to_string(s.basePort) + "-" + std::to_string(s.basePort + state.SlotCount() - 1)
                                            : "none";
-  state.log.Write(NoticeLevel::Info, "Pelvorin Service " + state.version + " started.",
-                  {{"event", "start"},
-                   {"version", state.version},
+  state.log.Write(NoticeLevel::Info, LogEvent::Start, "Pelvorin Service " + state.version + " started.",
+                  {{"version", state.version},
                    {"slots", state.SlotCount()},
                    {"slot_ports", ports},
                    {"listen_address", s.LISTEN_ADDRESS.empty() ? "*" : s.LISTEN_ADDRESS},
@@ -95,11 +94,10 @@ void LogStop(ServerState& state) {
   const char* cause = state.requests.StopCause();
   std::int64_t players = state.ClientsConnected();
   std::int64_t sessions = state.sessionList.Size();
-  state.log.Write(NoticeLevel::Info,
+  state.log.Write(NoticeLevel::Info, LogEvent::Stop,
                   "Pelvorin Service stopped: " + std::to_string(sessions) + " sessions ended, " +
                       std::to_string(players) + " clients disconnected.",
-                  {{"event", "stop"},
-                   {"reason", cause != nullptr ? cause : "stop request"},
+                  {{"reason", cause != nullptr ? cause : "stop request"},
                    {"sessions_ended", sessions},
                    {"players_disconnected", players}});
 }
@@ -183,7 +181,7 @@ void Serve(ServerState& state, const RunModeHooks& hooks) {
     if (hooks.handOver != nullptr) {
       hooks.handOver(state);
     } else {
-      state.notices.Notify(NoticeLevel::Warning, "A hand-over was asked for (%s), but this run mode has none: let the "
+      state.notices.Notify(NoticeLevel::Warning, LogEvent::HandOverFailed, "A hand-over was asked for (%s), but this run mode has none: let the "
                            "games end with drain (pelvorin-monitor drain), then restart.",
                            state.handOverAskedBy.c_str());
     }
@@ -204,7 +202,7 @@ bool HandOverAsked(ServerState& state) {
   std::string text = "The hand-over asked for by " + state.handOverAskedBy +
                      " did not happen: the server is draining and stops once its sessions have ended; "
                      "start the new program then.";
-  state.notices.Notify(NoticeLevel::Warning, "%s", text.c_str());
+  state.notices.Tell(NoticeLevel::Warning, LogEvent::HandOverFailed, text);
   if (state.observer != nullptr) state.observer->HandOverNews("failed", text);
   state.handOverAskedBy.clear();
   return false;
