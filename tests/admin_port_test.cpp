@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +93,43 @@ TEST_P(AdminPortUnderAbuse, EveryScrapeIsAnsweredAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdminPortUnderAbuse, ::testing::ValuesIn(kAbuse), testing_support::CaseName());
+
+// A local user without the token connects from 127.0.0.1, as every local
+// program does, once a millisecond and sends nothing. The operator's
+// request comes whole, but just after the loop took its connect and while
+// newcomers wait for the loop's next turn: each of 60 is answered.
+TEST(AdminPortUnderAbuse, SilentConnectionsEveryMillisecondCostNoWholeRequest) {
+  TestServer server(WithAdminPort());
+  auto serve = [&] {
+    for (int i = 0; i < 3; ++i) server::RelayWhileWaiting(server.state, 1);
+  };
+  std::deque<LoopbackClient> flood;
+  auto connectSilently = [&] {
+    flood.emplace_back();
+    EXPECT_TRUE(flood.back().Connect(server.AdminPort()));
+    server.Advance(1);
+    // The flood lets go of its oldest as the port closes them.
+    if (flood.size() > 2 * http::Listener::kMaxConnections) flood.pop_front();
+  };
+  constexpr int kRequests = 60;
+  constexpr int kWaitingNewcomers = 40;  // more than one address's share
+  int answered = 0;
+  for (int request = 0; request < kRequests; ++request) {
+    for (int ms = 0; ms < 16; ++ms) {
+      connectSilently();
+      serve();
+    }
+    LoopbackClient operatorTool;
+    ASSERT_TRUE(operatorTool.Connect(server.AdminPort()));
+    serve();  // its connect is taken; its request has not come yet
+    connectSilently();
+    ASSERT_TRUE(operatorTool.SendRaw("GET /api/v1/status HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+    for (int i = 1; i < kWaitingNewcomers; ++i) connectSilently();
+    std::optional<std::string> answer = AwaitAnswer(server, operatorTool);
+    answered += answer.has_value() && answer->starts_with("HTTP/1.0 200 OK") ? 1 : 0;
+  }
+  EXPECT_EQ(answered, kRequests) << kRequests - answered << " of " << kRequests << " requests lost";
+}
 
 // One address holds half the places at most; a newcomer over its share takes
 // the place of that address's oldest connection that is not being answered,
