@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/OpenedFile.h"
 #include "server/Arrivals.h"
 #include "support/AdminClient.h"
 #include "support/PortHolder.h"
@@ -191,15 +194,19 @@ TEST(AdminPort, ARequestNotWholeWithinASecondEndsTheConnection) {
   EXPECT_EQ(answer->substr(0, 28), "HTTP/1.0 408 Request Timeout");
 }
 
-// As the slots' ports are: tried again every second, and said once it listens.
+// As the slots' ports are: tried again every second, and said once it
+// listens. Who holds it meanwhile is named: it may wait for the token.
 TEST(AdminPort, ThatCannotOpenIsTriedEverySecondUntilItListens) {
   std::unique_ptr<PortHolder> other;
   TestServer server(WithAdminPort(), TestServer::kStartTick, [&](server::ServerState& state) {
     other = std::make_unique<PortHolder>(state.settings.METRICS_PORT);
   });
   std::string port = std::to_string(server.AdminPort());
-  EXPECT_EQ(server.TakeConsole(),
-            "The metrics port " + port + " cannot be opened: Address already in use; trying again every second.\n");
+  std::string program;
+  std::getline(std::ifstream("/proc/self/comm"), program);
+  EXPECT_EQ(server.TakeConsole(), "The metrics port " + port + " cannot be opened: Address already in use; held by process " +
+                                      std::to_string(::getpid()) + " (" + program + ") of " +
+                                      platform::UserText(::geteuid()) + "; trying again every second.\n");
   server.Advance(1000);
   server.Pass();
   EXPECT_EQ(server.TakeConsole().find("metrics port"), std::string::npos) << "said once";
