@@ -157,9 +157,13 @@ bool CheckTokenFile(const settings::ServerSettings& settings, std::FILE* out) {
   if (settings.METRICS_PORT <= 0 || settings.ADMIN_TOKEN_FILE.empty()) return true;
   std::string token;
   std::string error;
-  if (settings::ReadTokenFile(settings.ADMIN_TOKEN_FILE, token, error) == settings::TokenRead::Read) {
-    std::fprintf(out, "Admin token file: %s.\n", settings.ADMIN_TOKEN_FILE.c_str());
-    return true;
+  switch (settings::ReadOwnTokenFile(settings.ADMIN_TOKEN_FILE, token, error)) {
+    case settings::OwnVerdict::Taken:
+      std::fprintf(out, "Admin token file: %s.\n", settings.ADMIN_TOKEN_FILE.c_str());
+      return true;
+    case settings::OwnVerdict::Missing:
+    case settings::OwnVerdict::Refused:
+      break;
   }
   std::fprintf(out, "The admin token file cannot be used: ADMIN_TOKEN_FILE %s\n", error.c_str());
   return false;

@@ -1,38 +1,36 @@
 #include "settings/TokenFile.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <string_view>
-
 #include "ascii/Text.h"
 
 namespace settings {
 
-TokenRead ReadTokenFile(const std::string& path, std::string& token, std::string& error, int* systemError) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    if (systemError != nullptr) *systemError = errno;
-    error = path + ": " + std::strerror(errno);
-    return TokenRead::Unreadable;
-  }
-  char buffer[256] = {};
-  std::size_t length = std::fread(buffer, 1, sizeof buffer - 1, file);
-  std::fclose(file);
-  std::string_view text(buffer, length);
+bool TokenInText(const std::string& path, std::string_view text, std::string& token, std::string& error) {
   text = ascii::TrimBlanks(text.substr(0, text.find_first_of("\r\n")));
   for (char c : text) {
     if (c <= ' ' || c >= 127) {
       error = path + ": the token may hold only visible ASCII characters, without blanks";
-      return TokenRead::Invalid;
+      return false;
     }
   }
   if (text.size() < kMinTokenLength) {
     error = path + ": the token is missing or shorter than " + std::to_string(kMinTokenLength) + " characters";
-    return TokenRead::Invalid;
+    return false;
   }
   token = text;
-  return TokenRead::Read;
+  return true;
+}
+
+OwnVerdict ReadOwnTokenFile(const std::string& path, std::string& token, std::string& why) {
+  platform::OpenedFile opened;
+  OwnVerdict verdict = OpenOwn(path, Keeps::Token, opened, why);
+  if (verdict != OwnVerdict::Taken) return verdict;
+  std::string text;
+  std::string error;
+  if (!opened.Read(text, kTokenFileReadLimit, error)) {
+    why = path + ": " + error;
+    return OwnVerdict::Refused;
+  }
+  return TokenInText(path, text, token, why) ? OwnVerdict::Taken : OwnVerdict::Refused;
 }
 
 }  // namespace settings

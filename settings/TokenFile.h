@@ -1,5 +1,8 @@
 #pragma once
 #include <string>
+#include <string_view>
+
+#include "settings/OwnFile.h"
 
 namespace settings {
 
@@ -8,14 +11,15 @@ namespace settings {
 // blanks around it dropped. It travels in a header line, so it holds visible
 // ASCII only, and it is long enough not to be guessed.
 inline constexpr std::size_t kMinTokenLength = 16;
+// More than a token's line is never read.
+inline constexpr std::size_t kTokenFileReadLimit = 255;
 
-enum class TokenRead {
-  Read,
-  Unreadable,  // the file cannot be opened or read: systemError says why
-  Invalid,     // read, but not a token
-};
+// The token in the text read from the file at path; false with why in error,
+// which begins with the path.
+bool TokenInText(const std::string& path, std::string_view text, std::string& token, std::string& error);
 
-// Reads the token at path. Otherwise `error` says why, starting with the path.
-TokenRead ReadTokenFile(const std::string& path, std::string& token, std::string& error, int* systemError = nullptr);
+// The server's own token file at path, judged by OpenOwn, then read.
+// Refused: why begins with the path.
+OwnVerdict ReadOwnTokenFile(const std::string& path, std::string& token, std::string& why);
 
 }  // namespace settings
