@@ -3,17 +3,27 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/ErrorText.h"
 #include "platform/OpenedFile.h"
 
 namespace platform {
 namespace {
 
+// The system's text for code, without its line end.
+std::string ErrorText(DWORD code) {
+  char* text = nullptr;
+  std::uint32_t length =
+      FormatMessageA(kFormatMessageAllocateBuffer | kFormatMessageFromSystem, code, 0, &text);
+  std::string said = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
+  if (text != nullptr) LocalFree(text);
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == '.')) said.pop_back();
+  return said;
+}
+
 void Unreadable(EntryFacts& facts, DWORD code) {
   facts.kind = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? EntryKind::Missing : EntryKind::Unreadable;
   facts.systemError = static_cast<int>(code);
-  char text[32];
-  std::snprintf(text, sizeof text, "error %lu", code);
-  facts.error = text;
+  facts.error = ErrorText(code);
 }
 
 }  // namespace
@@ -92,9 +102,7 @@ bool OpenedFile::Read(std::string& into, std::size_t limit, std::string& error) 
     if (!::ReadFile(handle_, buffer, wanted, &got, &at)) {
       DWORD code = ::GetLastError();
       if (code == ERROR_HANDLE_EOF) break;
-      char text[32];
-      std::snprintf(text, sizeof text, "error %lu", code);
-      error = text;
+      error = ErrorText(code);
       return false;
     }
     if (got == 0) break;
