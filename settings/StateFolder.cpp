@@ -58,7 +58,7 @@ bool OpenStateFolder(platform::OpenedFile& folder, std::string& why) {
     case OwnVerdict::Refused:
       break;
   }
-  why = "The state folder " + judged + ": whoever may change it may change what the server keeps there.";
+  why = "The state folder " + judged + "; whoever may change it may change what the server keeps there.";
   return false;
 }
 
