@@ -1,7 +1,5 @@
 #include "admin/Token.h"
 
-#include <cstdlib>
-
 #include "platform/Files.h"
 #include "platform/Random.h"
 #include "server/Log.h"
@@ -11,7 +9,6 @@
 namespace admin {
 namespace {
 
-constexpr const char* kCredentialName = "admin-token";
 constexpr std::size_t kTokenBytes = 32;
 
 bool MakeToken(std::string& token) {
@@ -26,65 +23,17 @@ bool MakeToken(std::string& token) {
   return true;
 }
 
-// systemd's LoadCredential=admin-token (the package's token), or "".
-std::string CredentialPath() {
-  const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
-  if (credentials == nullptr || credentials[0] == '\0') return "";
-  return settings::InFolder(credentials, kCredentialName);
-}
-
-// Whether the service manager hands the server a token.
-bool CredentialGiven() {
-  std::string path = CredentialPath();
-  return !path.empty() &&
-         platform::OpenedFile::Open(path, platform::LastLink::Follow).Facts().kind != platform::EntryKind::Missing;
-}
-
-// What the operator may do when the installation's token file is refused.
-std::string WhenRefused(const std::string& path) {
-  return settings::IsPackageTokenFile(path)
-             ? "; or delete it and run dpkg-reconfigure pelvorin-server, which makes a new one"
-             : "; or delete it, and the server makes a new one";
-}
-
 }  // namespace
 
 bool TakeToken(const settings::ServerSettings& settings, std::string& token, std::string& tokenPath, std::string& made,
                std::string& failure) {
   made.clear();
-  std::string why;
-  if (!settings.ADMIN_TOKEN_FILE.empty()) {
-    tokenPath = settings.ADMIN_TOKEN_FILE;
-    switch (settings::ReadOwnTokenFile(tokenPath, token, why)) {
-      case settings::OwnVerdict::Taken:
-        return true;
-      case settings::OwnVerdict::Missing:
-      case settings::OwnVerdict::Refused:
-        failure = "ADMIN_TOKEN_FILE " + why;
-        return false;
-    }
-  }
-  if (std::string credential = CredentialPath(); !credential.empty()) {
-    switch (settings::ReadOwnTokenFile(credential, token, why)) {
-      case settings::OwnVerdict::Taken:
-        tokenPath = credential;
-        return true;
-      case settings::OwnVerdict::Refused:
-        failure = "The admin token credential " + why;
-        return false;
-      case settings::OwnVerdict::Missing:
-        break;
-    }
-  }
-  tokenPath = settings::InstallationTokenFile();
-  // A token in the state folder is only as safe as the folder.
-  platform::OpenedFile folder;
-  if (!settings::IsPackageTokenFile(tokenPath) && !settings::OpenStateFolder(folder, failure)) return false;
-  switch (settings::ReadOwnTokenFile(tokenPath, token, why)) {
+  settings::TokenSource source = settings::TokenSourceFor(settings);
+  tokenPath = source.path;
+  switch (settings::TakeTokenFrom(source, token, failure)) {
     case settings::OwnVerdict::Taken:
       return true;
     case settings::OwnVerdict::Refused:
-      failure = "The admin token file " + why + WhenRefused(tokenPath);
       return false;
     case settings::OwnVerdict::Missing:
       break;
@@ -134,7 +83,8 @@ bool RetakeToken(const settings::ServerSettings& settings, server::Notices& noti
                  std::string& tokenPath, std::string& failure) {
   // A token the server made is kept while no file names another: a new one
   // would lock out every page and script that holds it.
-  if (settings.ADMIN_TOKEN_FILE.empty() && !CredentialGiven() && tokenPath == settings::InstallationTokenFile()) {
+  if (settings::TokenSourceFor(settings).kind == settings::TokenSource::Kind::Installation &&
+      tokenPath == settings::InstallationTokenFile()) {
     return true;
   }
   std::string taken;

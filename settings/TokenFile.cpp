@@ -1,6 +1,10 @@
 #include "settings/TokenFile.h"
 
+#include <cstdlib>
+
 #include "ascii/Text.h"
+#include "settings/Settings.h"
+#include "settings/StateFolder.h"
 
 namespace settings {
 
@@ -31,6 +35,41 @@ OwnVerdict ReadOwnTokenFile(const std::string& path, std::string& token, std::st
     return OwnVerdict::Refused;
   }
   return TokenInText(path, text, token, why) ? OwnVerdict::Taken : OwnVerdict::Refused;
+}
+
+TokenSource TokenSourceFor(const ServerSettings& settings) {
+  if (!settings.ADMIN_TOKEN_FILE.empty()) return {TokenSource::Kind::Named, settings.ADMIN_TOKEN_FILE};
+  // systemd's LoadCredential=admin-token: the package's token.
+  const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+  if (credentials != nullptr && credentials[0] != '\0') {
+    std::string credential = InFolder(credentials, "admin-token");
+    if (platform::OpenedFile::Open(credential, platform::LastLink::Refuse).Facts().kind != platform::EntryKind::Missing) {
+      return {TokenSource::Kind::Credential, credential};
+    }
+  }
+  return {TokenSource::Kind::Installation, InstallationTokenFile()};
+}
+
+OwnVerdict TakeTokenFrom(const TokenSource& source, std::string& token, std::string& failure) {
+  bool installation = source.kind == TokenSource::Kind::Installation;
+  // A token in the state folder is only as safe as the folder.
+  platform::OpenedFile folder;
+  if (installation && !IsPackageTokenFile(source.path) && !OpenStateFolder(folder, failure)) {
+    return OwnVerdict::Refused;
+  }
+  std::string why;
+  OwnVerdict verdict = ReadOwnTokenFile(source.path, token, why);
+  if (verdict == OwnVerdict::Taken || (verdict == OwnVerdict::Missing && installation)) return verdict;
+  failure = (source.kind == TokenSource::Kind::Named        ? "ADMIN_TOKEN_FILE "
+             : source.kind == TokenSource::Kind::Credential ? "The admin token credential "
+                                                            : "The admin token file ") +
+            why;
+  if (installation) {
+    failure += IsPackageTokenFile(source.path)
+                   ? "; or delete it and run dpkg-reconfigure pelvorin-server, which makes a new one"
+                   : "; or delete it, and the server makes a new one";
+  }
+  return OwnVerdict::Refused;
 }
 
 }  // namespace settings

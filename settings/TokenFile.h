@@ -22,4 +22,24 @@ bool TokenInText(const std::string& path, std::string_view text, std::string& to
 // Refused: why begins with the path.
 OwnVerdict ReadOwnTokenFile(const std::string& path, std::string& token, std::string& why);
 
+// The file the server takes its token from, in order: the one
+// ADMIN_TOKEN_FILE: names, the service manager's credential admin-token when
+// it hands one over, the installation's token file.
+struct TokenSource {
+  enum class Kind {
+    Named,
+    Credential,
+    Installation,  // made there when it is missing
+  };
+  Kind kind = Kind::Installation;
+  std::string path;
+};
+struct ServerSettings;
+TokenSource TokenSourceFor(const ServerSettings& settings);
+
+// The token at source, judged, with the state folder that holds the
+// installation's. Missing: the installation's is not there yet.
+// Refused: failure says why, a whole text for the operator.
+OwnVerdict TakeTokenFrom(const TokenSource& source, std::string& token, std::string& failure);
+
 }  // namespace settings
