@@ -36,11 +36,7 @@ std::string NotReached(const Options& options, const ApiAccess& access, const Ht
            "Reach another server through an SSH tunnel to its admin port (then it is 127.0.0.1 here), or give "
            "--trust-host to send the token to " + options.host + " in clear.";
   }
-  if (result.strangeHolder) {
-    return "nothing was sent to " + where + ": " + result.error + ", not by the server's users (" +
-           GuardsUsersText(access.guard) + "). Another program may hold the port while the server is down: "
-           "is the server running, with this port as its ADMIN_PORT: (or METRICS_PORT:)?";
-  }
+  if (result.strangeHolder) return "nothing was sent to " + where + ": " + result.error;
   if (!result.answered && !result.foreign) {
     std::string text = "cannot reach the admin API at " + where + ": " + result.error;
     if (result.refused) text += "\n  Is the server running, with this port as its ADMIN_PORT: (or METRICS_PORT:)?";

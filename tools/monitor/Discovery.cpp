@@ -215,12 +215,4 @@ bool FindApi(const Options& options, bool needToken, ApiAccess& access, std::str
   return true;
 }
 
-std::string GuardsUsersText(const TokenGuard& guard) {
-  std::string text;
-  for (std::uint32_t user : guard.users) {
-    text += (text.empty() ? "" : ", ") + (user == platform::kRootUserId ? std::string("root") : platform::UserText(user));
-  }
-  return text;
-}
-
 }  // namespace monitor

@@ -23,7 +23,4 @@ struct ApiAccess {
 // Without needToken only the port is looked for.
 bool FindApi(const Options& options, bool needToken, ApiAccess& access, std::string& error);
 
-// "root, alice (uid 1000)": the users the guard lets the token go to.
-std::string GuardsUsersText(const TokenGuard& guard);
-
 }  // namespace monitor

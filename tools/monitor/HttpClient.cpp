@@ -19,14 +19,16 @@ bool HeldByGuardsUsers(int fd, const TokenGuard& guard, std::string& why) {
   std::vector<std::uint32_t> holders;
   std::string error;
   if (!platform::FarEndUsers(static_cast<platform::SocketHandle>(fd), holders, error)) {
-    why = "the system does not tell who holds it (" + error + ")";
+    why = "the system does not tell who holds it (" + error + "); --trust-host sends the token all the same";
     return false;
   }
   for (std::uint32_t holder : holders) {
     bool known = false;
     for (std::uint32_t user : guard.users) known = known || user == holder;
     if (!known) {
-      why = "it is held by " + platform::UserText(holder);
+      why = "it is held by " + platform::UserText(holder) + ", not by the server's users (" + UsersText(guard) +
+            "). Another program may hold the port while the server is down: is the server running, with this "
+            "port as its ADMIN_PORT: (or METRICS_PORT:)?";
       return false;
     }
   }
@@ -34,6 +36,14 @@ bool HeldByGuardsUsers(int fd, const TokenGuard& guard, std::string& why) {
 }
 
 }  // namespace
+
+std::string UsersText(const TokenGuard& guard) {
+  std::string text;
+  for (std::uint32_t user : guard.users) {
+    text += (text.empty() ? "" : ", ") + (user == platform::kRootUserId ? std::string("root") : platform::UserText(user));
+  }
+  return text;
+}
 
 HttpResult HttpCall(const std::string& host, int port, const std::string& method, const std::string& target,
                     const std::string& token, const std::string& body, int timeoutMs, const TokenGuard* guard) {

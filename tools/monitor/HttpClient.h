@@ -17,6 +17,9 @@ struct TokenGuard {
   std::vector<std::uint32_t> users;
 };
 
+// "root, alice (uid 1000)": the users the guard lets the token go to.
+std::string UsersText(const TokenGuard& guard);
+
 struct HttpResult {
   bool answered = false;     // a whole HTTP answer came
   bool refused = false;      // nothing listens there
