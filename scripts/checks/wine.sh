@@ -3,10 +3,12 @@
 # under Wine in a throwaway prefix: the select() poller and the stop event on
 # their own (pelvorin-platform-check.exe), console mode with the admin API (a
 # list with the token, a kick) and a four-player session over loopback and
-# Ctrl+C, the foreground mode's log with a reload and a drain through the
-# admin API, the service under Wine's service control manager (install, sc
-# start/query/stop, remove), the dispatcher outside the service manager with
-# its event-log record, and the Windows 95 version rule.
+# Ctrl+C, hand-overs in console mode to new programs that fail and to the
+# program installed while a session plays, the foreground mode's log with a
+# reload and a drain through the admin API, the service under Wine's service
+# control manager (install, sc start/query/stop, remove), the dispatcher
+# outside the service manager with its event-log record, and the Windows 95
+# version rule.
 # Needs: g++-mingw-w64-x86-64-win32 wine wine64 cmake ninja-build python3.
 # Prints PASS/FAIL lines, ends with "N passed, M failed", and exits non-zero
 # on any failure. Every wait is bounded.
@@ -205,6 +207,45 @@ check_console() {
   fi
 }
 
+# --- The hand-over in console mode -----------------------------------------
+check_handover() {
+  # A folder of its own: the hand-overs replace its program and its ban file.
+  # The program that ends at once is one of Wine's; the one that never
+  # answers takes the sockets first.
+  HO=$WORK/handover
+  mkdir -p "$HO"
+  cp "$EXE" "$HO/"
+  sed 's/^NUM_OF_CLIENTS:.*/NUM_OF_CLIENTS: 8/; s/^END/ADMIN_PORT: 8010\nEND/' "$ROOT/server.cfg" >"$HO/server.cfg"
+  (cd "$HO" && exec wine "./$EXE_NAME" -debug >console.out 2>console.err) &
+  server_pid=$!
+  t=$(now)
+  tally "$("${CLIENTS[@]}" handover 90 "$HO" "$EXE" "$BUILD_DIR/pelvorin-silent-program.exe" \
+    "$WINEPREFIX/drive_c/windows/system32/hostname.exe")"
+  # Should a check above have failed, the process that serves last is ended
+  # here, so that the checks after this one find the ports free.
+  if [ -f "$HO/serving-pid" ] && ! "${CLIENTS[@]}" free 5 >/dev/null; then
+    timeout 30 wine taskkill /F /PID "$(cat "$HO/serving-pid")" >/dev/null 2>&1
+  fi
+  # The process this script started is the first one, gone at the first
+  # hand-over that succeeded.
+  if wait_server 20 && [ "$status" -eq 0 ]; then
+    pass "the process that handed over ended with status 0 ($(since "$t") s for the hand-overs)"
+  else
+    fail "the process that handed over ended with status 0" "status ${status:-none (still running, killed)}"
+  fi
+  local refused handed took
+  refused=$(grep -c 'The hand-over asked for by Admin API did not happen: ' "$HO/console.out")
+  handed=$(grep -c '^Handed over to process [0-9]* (.*pelvorin-server.exe), asked for by Admin API: this process ends\.'$'\r''$' \
+    "$HO/console.out")
+  took=$(grep -c '^Took over from process [0-9]* (version [^)]*) as process [0-9]* ' "$HO/console.out")
+  if [ "$refused" -eq 3 ] && [ "$handed" -eq 2 ] && [ "$took" -eq 2 ]; then
+    pass "the console tells each of the 3 failed and 2 done hand-overs"
+  else
+    fail "the console tells each of the 3 failed and 2 done hand-overs" \
+      "$refused failed, $handed handed over, $took took over"
+  fi
+}
+
 # --- The foreground mode: the log, reload and drain through the admin API ---
 check_foreground() {
   # Windows has no SIGHUP or SIGTERM for it: the admin API reloads and drains.
@@ -228,6 +269,8 @@ check_foreground() {
     fail "-foreground: logfmt records with a UTC time and a level, a start record with the admin port" \
       "$(sed 's/\r/\\r/g' "$FG/foreground.out" | head -n 3 | paste -sd '|')"
   fi
+  # Its supervisor would take the old process's end for the server's.
+  tally "$("${CLIENTS[@]}" no-handover 20 "$FG" "a supervisor")"
   tally "$("${CLIENTS[@]}" day2 60 "$FG")"
   if wait_server 20 && [ "$status" -eq 0 ] && grep -q ' event=stop reason=drained ' "$FG/foreground.out"; then
     pass "the drained server stops by itself with status 0 and a stop record"
@@ -300,7 +343,7 @@ check_service() {
   SVC="$WORK/Pelvorin Server"
   mkdir -p "$SVC"
   cp "$EXE" "$SVC/"
-  sed 's/^SLEEP_TIME:.*/SLEEP_TIME: 3000/' "$ROOT/server.cfg" >"$SVC/server.cfg"
+  sed 's/^SLEEP_TIME:.*/SLEEP_TIME: 3000/; s/^END/ADMIN_PORT: 8010\nEND/' "$ROOT/server.cfg" >"$SVC/server.cfg"
   tally "$("${CLIENTS[@]}" free 10 "before the service starts")"
 
   run_option install -install
@@ -338,6 +381,8 @@ check_service() {
   if start_service; then
     pass "sc start: the service reaches RUNNING ($(since "$t") s)"
     tally "$("${CLIENTS[@]}" probe 20 8001)"
+    # The service manager follows the service's process alone.
+    tally "$("${CLIENTS[@]}" no-handover 20 "$SVC" "the service manager")"
     # Returns at the start of a pass's pause: the stop below comes early in it.
     tally "$("${CLIENTS[@]}" monitor 20)"
   else
@@ -447,6 +492,7 @@ check_version_rule() {
 
 check_platform
 check_console
+check_handover
 check_foreground
 check_service
 check_dispatcher

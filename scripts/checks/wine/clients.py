@@ -15,10 +15,22 @@ per check; every wait ends by the deadline given on the command line.
                                                 restart, a bad file that changes nothing), then a
                                                 drain while two players play: refused newcomers,
                                                 the game relays, and the players leave
+  clients.py handover SECONDS FOLDER SERVER SILENT ENDING
+                                                while four players play on the console server
+                                                in FOLDER: hand-overs through the admin API that
+                                                must fail (a ban file the new program refuses, the
+                                                program ENDING that ends at once, SILENT that
+                                                never answers), then two to SERVER that must
+                                                succeed; the players see every message once and
+                                                in order; then a drain stops the last process
+  clients.py no-handover SECONDS FOLDER WHY
+                                                the admin API (the token of FOLDER/admin-token)
+                                                refuses a hand-over with a reason that contains WHY
 """
 import http.client
 import json
 import os
+import shutil
 import signal
 import socket
 import sys
@@ -305,6 +317,160 @@ def check_day2(deadline, folder):
     return check_drain(deadline, token)
 
 
+def api(method, path, token, body=None):
+    """admin_call, or (None, None) when the server did not answer: in a
+    hand-over an accepted request may go with the old process."""
+    try:
+        return admin_call(method, path, token, body)
+    except (OSError, http.client.HTTPException):
+        return None, None
+
+
+def hand_over_news(deadline, token, after):
+    """The hand_over event after sequence `after`, or None by the deadline."""
+    while time.monotonic() < deadline:
+        status, body = api("GET", f"/api/v1/events?after={after}", token)
+        for event in (body or {}).get("events", []) if status == 200 else []:
+            if event.get("type") == "hand_over":
+                return event
+        time.sleep(0.2)
+    return None
+
+
+def ask_for_hand_over(deadline, token, folder):
+    """(event, server pid before, pid after) of one hand-over asked for through the admin API."""
+    _, before = api("GET", "/api/v1/status", "")
+    status, body = api("POST", "/api/v1/upgrade", token, {})
+    if status != 202:
+        return {"text": f"POST /api/v1/upgrade: status {status}, {body}"}, None, None
+    event = hand_over_news(deadline, token, body["events_last"]) or {"text": "no hand_over event"}
+    _, after = api("GET", "/api/v1/status", "")
+    if after:
+        # For the script's clean-up: the process that serves now.
+        with open(os.path.join(folder, "serving-pid"), "w") as file:
+            file.write(str(after.get("pid")))
+    return event, (before or {}).get("pid"), (after or {}).get("pid")
+
+
+def relayed_in_order(clients, sent):
+    """Whether each player got every message the others sent, once and in
+    their order, and nothing else; `sent` holds (sender, message) pairs."""
+    problems = []
+    for k, client in enumerate(clients):
+        wanted = [message for sender, message in sent if sender != k]
+        kept, client.deadline = client.deadline, min(client.deadline, time.monotonic() + 10)
+        got = [client.next_message() for _ in wanted]
+        client.deadline = kept
+        if got != wanted:
+            problems.append(f"{client.port} got {got}")
+    return problems
+
+
+# Relayed as it is by every rule, whoever sends it and how often.
+MOVE = b"MOV 12,-3 \x01\x7f\xe9\xff"
+
+
+def move(k, n):
+    return MOVE + b" %d.%d" % (k, n)
+
+
+def send(sent, clients, k, message):
+    """Player k sends message; a player the server let go sends nothing."""
+    try:
+        clients[k].sock.sendall(message + b"\0")
+    except OSError:
+        return
+    sent.append((k, message))
+
+
+def check_refused_hand_overs(deadline, folder, token, clients, silent, ending):
+    program = os.path.join(folder, "pelvorin-server.exe")
+    bans = os.path.join(folder, "bans.txt")
+    cases = [
+        ("a ban file that the new program cannot read", "refused it: The ban file cannot be read", None),
+        ("a program that ends at once", "ended before it was ready", ending),
+        ("a program that never answers", "did not say it was ready within 10 s", silent),
+    ]
+    for n, (what, expected, stand_in) in enumerate(cases):
+        if stand_in is None:
+            with open(bans, "w") as file:
+                file.write("this is no ban\n")
+        else:
+            # As on Windows: the running program's file renamed, the new one put in its place.
+            os.replace(program, program + ".old")
+            shutil.copy2(stand_in, program)
+        sent = []
+        send(sent, clients, n % 4, move(n % 4, 1))
+        event, before, after = ask_for_hand_over(deadline, token, folder)
+        send(sent, clients, (n + 1) % 4, move((n + 1) % 4, 2))
+        problems = relayed_in_order(clients, sent)
+        if stand_in is None:
+            os.remove(bans)
+        else:
+            os.replace(program + ".old", program)
+        text = event.get("text", "")
+        report(event.get("outcome") == "failed" and expected in text and before and before == after and not problems,
+               f"a hand-over to {what} fails and the old process serves on; the players see nothing of it",
+               f"{text!r}, pid {before} then {after}, {'; '.join(problems)}")
+
+
+def check_hand_over(deadline, folder, server, silent, ending):
+    token = read_token(deadline, folder)
+    if not report(len(token) == 64, "the console server writes its admin token beside the .exe"):
+        return False
+    clients = form_and_relay(deadline)
+    if clients is None:
+        return False
+    check_refused_hand_overs(deadline, folder, token, clients, silent, ending)
+    shutil.copy2(server, os.path.join(folder, "pelvorin-server.exe"))
+    for n in range(2):
+        # A message before the request, one while it runs, one after it.
+        sent = []
+        send(sent, clients, 0, move(0, 10 + n))
+        event, before, after = ask_for_hand_over(deadline, token, folder)
+        send(sent, clients, 1, move(1, 20 + n))
+        send(sent, clients, 2, move(2, 30 + n))
+        problems = relayed_in_order(clients, sent)
+        text = event.get("text", "")
+        report(event.get("outcome") == "done" and f"Took over from process {before} " in text and
+               before != after and not problems,
+               f"hand-over {n + 1} to the program installed: a new process serves the session, every message "
+               "relayed once and in order", f"{text!r}, pid {before} then {after}, {'; '.join(problems)}")
+    # The carried listener and admin port: a newcomer, listed with the same token.
+    try:
+        newcomer = Client(BASE_PORT + PLAYERS, deadline)
+    except OSError as error:
+        newcomer, listed = None, str(error)
+    else:
+        listed = None
+    while newcomer and listed is None and time.monotonic() < deadline:
+        status, body = api("GET", "/api/v1/clients", token)
+        listed = next((c for c in (body or {}).get("clients", []) if c.get("slot") == PLAYERS), None)
+        if listed is None:
+            time.sleep(0.2)
+    report(isinstance(listed, dict) and listed.get("state") == "lobby",
+           "the last process takes a newcomer on a carried port and lists it with the same token", f"got {listed}")
+    if newcomer:
+        newcomer.sock.close()
+    status, body = api("POST", "/api/v1/drain", token, {})
+    report(status == 200 and body and body.get("sessions_left") == 1,
+           "the last process drains", f"status {status}, {body}")
+    for client in clients:
+        client.sock.close()
+    return check_free(deadline, "once the drained session has ended (the last process has stopped)")
+
+
+def check_no_hand_over(deadline, folder, why):
+    token = read_token(deadline, folder)
+    status, body = None, None
+    while status is None and time.monotonic() < deadline:
+        status, body = api("POST", "/api/v1/upgrade", token, {})
+        if status is None:
+            time.sleep(0.2)
+    return report(status == 501 and why in (body or {}).get("error", ""),
+                  f"the admin API refuses a hand-over (501): ...{why}...", f"status {status}, {body}")
+
+
 def main():
     mode, seconds = sys.argv[1], float(sys.argv[2])
     deadline = time.monotonic() + seconds
@@ -318,6 +484,10 @@ def main():
         ok = check_admin(deadline, sys.argv[3])
     elif mode == "day2":
         ok = check_day2(deadline, sys.argv[3])
+    elif mode == "handover":
+        ok = check_hand_over(deadline, *sys.argv[3:7])
+    elif mode == "no-handover":
+        ok = check_no_hand_over(deadline, sys.argv[3], sys.argv[4])
     else:
         ok = check_session(deadline, int(sys.argv[3]))
     sys.exit(0 if ok else 1)
