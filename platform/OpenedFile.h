@@ -36,7 +36,7 @@ struct EntryFacts {
   std::uint32_t mode = 0;
   std::string linkTarget;  // Link: where it leads, as written in it
   int systemError = 0;     // Missing, Unreadable: the system's error code
-  std::string error;       // Unreadable: the system's reason
+  std::string error;       // Missing, Unreadable: the system's reason
 };
 
 enum class LastLink {
