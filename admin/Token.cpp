@@ -50,16 +50,16 @@ void WriteMadeToken(server::Notices& notices, const std::string& tokenPath, std:
       case platform::NewFile::Written:
         token = made;
         made.clear();
-        notices.Tell(server::NoticeLevel::Info, "The admin API's token is in " + tokenPath + ".",
-                     {{"event", "token"}, {"path", tokenPath}});
+        notices.Tell(server::NoticeLevel::Info, server::LogEvent::AdminToken,
+                     "The admin API's token is in " + tokenPath + ".", {{"path", tokenPath}});
         return;
       case platform::NewFile::Exists:
         // Another copy of the server came first: both answer to its token.
         switch (settings::ReadOwnTokenFile(tokenPath, token, why)) {
           case settings::OwnVerdict::Taken:
             made.clear();
-            notices.Tell(server::NoticeLevel::Info, "The admin API's token is in " + tokenPath + ".",
-                         {{"event", "token"}, {"path", tokenPath}});
+            notices.Tell(server::NoticeLevel::Info, server::LogEvent::AdminToken,
+                         "The admin API's token is in " + tokenPath + ".", {{"path", tokenPath}});
             return;
           case settings::OwnVerdict::Missing:
             why = tokenPath + " was there as the server wrote its token, and is gone";
@@ -74,9 +74,9 @@ void WriteMadeToken(server::Notices& notices, const std::string& tokenPath, std:
   }
   made.clear();
   token.clear();
-  notices.Tell(server::NoticeLevel::Warning,
+  notices.Tell(server::NoticeLevel::Warning, server::LogEvent::AdminTokenMissing,
                "No admin API token (" + why + "): the admin port answers only /metrics and /api/v1/status.",
-               {{"event", "token_missing"}, {"path", tokenPath}});
+               {{"path", tokenPath}});
 }
 
 bool RetakeToken(const settings::ServerSettings& settings, server::Notices& notices, std::string& token,

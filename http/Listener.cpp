@@ -24,14 +24,15 @@ Listener::~Listener() {
   if (libraryStarted) platform::WSACleanup();
 }
 
-int Listener::Open(platform::Poller* watcher, int port) {
+int Listener::Open(platform::Poller* watcher, int port, std::uint32_t first) {
   Close();
   poller = watcher;
+  firstToken = first;
   listener = platform::OpenTcpSocket();
   if (listener == platform::kInvalidSocket) return -1;
   if (platform::BindPort(listener, port, platform::BindScope::LoopbackOnly) == platform::kSocketError ||
       platform::ListenSocket(listener, kListenBacklog) == platform::kSocketError ||
-      !poller->Watch(listener, kListenerToken)) {
+      !poller->Watch(listener, firstToken)) {
     platform::CloseSocket(listener);
     listener = platform::kInvalidSocket;
     return -1;
@@ -39,12 +40,13 @@ int Listener::Open(platform::Poller* watcher, int port) {
   return 1;
 }
 
-void Listener::TakeOver(platform::Poller* watcher, platform::SocketHandle socket) {
+void Listener::TakeOver(platform::Poller* watcher, platform::SocketHandle socket, std::uint32_t first) {
   Close();
   poller = watcher;
+  firstToken = first;
   listener = socket;
   // Watched at the next turn of the wait; a refusal leaves it to the next one.
-  poller->Watch(listener, kListenerToken);
+  poller->Watch(listener, firstToken);
 }
 
 void Listener::Close() {
@@ -56,11 +58,11 @@ void Listener::Close() {
 }
 
 void Listener::ServeReady(std::uint32_t token) {
-  if (token == kListenerToken) {
+  if (token == firstToken) {
     Accept();
     return;
   }
-  Connection& connection = connections[token - kFirstConnectionToken];
+  Connection& connection = connections[token - firstToken - 1];
   if (connection.stage == Stage::Reading) ReadRequest(connection);
   if (connection.stage == Stage::Closing) Drain(connection);
 }
@@ -304,7 +306,7 @@ void Listener::CloseConnection(Connection& connection) {
 }
 
 std::uint32_t Listener::TokenOf(const Connection& connection) const {
-  return kFirstConnectionToken + static_cast<std::uint32_t>(&connection - connections);
+  return firstToken + 1 + static_cast<std::uint32_t>(&connection - connections);
 }
 
 }  // namespace http

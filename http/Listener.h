@@ -31,12 +31,13 @@ namespace http {
 // monitor tool does, is read in the turn it is accepted and answered at once.
 class Listener {
  public:
-  static constexpr std::uint32_t kListenerToken = 0xFFFFFF10u;
-  static constexpr std::uint32_t kFirstConnectionToken = 0xFFFFFF11u;
   // Room for the scrapers, the health probes, a status page or two (a browser
   // asks for its files on up to six connections) and the monitor tool, all
   // at once, with room to spare for whoever holds places for nothing.
   static constexpr int kMaxConnections = 64;
+  // The poller reports the listener by the first of the tokens its owner
+  // gives it, and each connection by one of those that follow.
+  static constexpr std::uint32_t kTokenCount = 1 + kMaxConnections;
   // Places one peer address may hold. On this loopback-only port every local
   // program is 127.0.0.1 unless it picks another 127.x address, so this keeps
   // a flood from one address off half the places; the eviction below is what
@@ -64,19 +65,18 @@ class Listener {
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  // Listens on 127.0.0.1:port: 1, or -1 when the port cannot be opened.
-  int Open(platform::Poller* watcher, int port);
+  // Listens on 127.0.0.1:port, reported by kTokenCount tokens from
+  // firstToken on: 1, or -1 when the port cannot be opened.
+  int Open(platform::Poller* watcher, int port, std::uint32_t firstToken);
   // Closes the listener and every connection; call before the poller goes.
   void Close();
   // The listening socket, to hand over to a new process; kInvalidSocket when closed.
   platform::SocketHandle ListenerSocket() const { return listener; }
   // Listens on a socket handed over by another process, already listening.
-  void TakeOver(platform::Poller* watcher, platform::SocketHandle socket);
+  void TakeOver(platform::Poller* watcher, platform::SocketHandle socket, std::uint32_t firstToken);
   bool IsOpen() const { return listener != platform::kInvalidSocket; }
 
-  static bool OwnsToken(std::uint32_t token) {
-    return token >= kListenerToken && token < kFirstConnectionToken + kMaxConnections;
-  }
+  bool OwnsToken(std::uint32_t token) const { return token - firstToken < kTokenCount; }
   // The poller reported `token` readable.
   void ServeReady(std::uint32_t token);
   // Clients whose request is whole and waits for its answer.
@@ -131,6 +131,7 @@ class Listener {
 
   bool libraryStarted = false;
   platform::Poller* poller = nullptr;
+  std::uint32_t firstToken = 0;  // the listener's; its connections' follow
   platform::SocketHandle listener = platform::kInvalidSocket;
   Connection connections[kMaxConnections];
   std::uint64_t heardCount = 0;

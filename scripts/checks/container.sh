@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the container image two ways.
 #
-# 1. The README's own commands, taken from its section "Run it in a
-#    container" as they stand (so that the two never drift apart): the image
+# 1. The README's own commands, the blocks marked for this check, as they
+#    stand (so that the two never drift apart): the image
 #    built with scripts/checks/image.sh, run with the README's `podman run` line and
 #    nothing else mounted, then every `podman exec` line of the section: a
 #    lobby client listed and kicked, an address banned and listed, the status
@@ -19,7 +19,8 @@
 #    default seccomp profile refuses io_uring); the health probe says
 #    healthy, then unhealthy once SIGTERM has ended the server with status 0.
 # Reports the image's size and the time from `podman run` to the first
-# accepted client.
+# accepted client, and fails when the docs' figures of the sizes are stale
+# (PELVORIN_UPDATE_DOCS=1 writes the new ones into the pages).
 #
 # Everything runs inside a network namespace of its own, with podman's host
 # networking, and with a podman store of its own (images, containers,
@@ -39,12 +40,8 @@ STATE=/var/lib/pelvorin-server
 
 now_ms() { date +%s%3N; }
 
-if [ "${1:-}" != --inside ]; then
-  bash scripts/install-deps.sh podman runc iproute2 python3
-  unshare -n true 2>/dev/null || fail "unshare -n is not permitted: the check needs a network namespace of its own (root)"
-  exec unshare -n bash "$0" --inside
-fi
-ip link set lo up
+[ "${1:-}" = --inside ] || bash scripts/install-deps.sh podman runc iproute2 python3
+enter_own_network "$@"
 
 work=$(temp_dir container-check)
 readme_run_pid=""
@@ -115,16 +112,9 @@ wait_for_clients() {
 }
 
 # --- 1. The README's commands -------------------------------------------------
-# The fenced sh blocks of the section, each command on one line.
-readme_commands() {
-  awk '/^### Run it in a container/ { on = 1; next }
-       on && /^#/ { exit }
-       on && /^```sh/ { block = 1; next }
-       block && /^```/ { block = 0; next }
-       block { print }' README.md | sed -e ':a' -e '/\\$/N; s/\\\n[[:space:]]*/ /; ta'
-}
-mapfile -t commands < <(readme_commands)
-[ "${#commands[@]}" -ge 3 ] || fail "no commands found in the README's section \"Run it in a container\""
+# The command blocks marked for this check, each command on one line.
+mapfile -t commands < <(python3 scripts/docs.py blocks --checked-by scripts/checks/container.sh --commands)
+[ "${#commands[@]}" -ge 3 ] || fail "no command block of the docs is marked <!-- checked by scripts/checks/container.sh -->"
 echo "The README's container commands:"
 printf '  %s\n' "${commands[@]}"
 
@@ -219,6 +209,14 @@ inspect '{{range $port, $_ := .Config.ExposedPorts}}{{$port}} {{end}}' | grep -q
 # shellcheck disable=SC2016  # as above
 inspect '{{range $volume, $_ := .Config.Volumes}}{{$volume}} {{end}}' | grep -q "$STATE" || fail "$STATE is no volume"
 echo "image size: $size bytes ($(awk "BEGIN { printf \"%.2f\", $size / 1048576 }") MiB); archive $archive: $(stat -c %s "$archive") bytes"
+# The sizes the docs give, measured here.
+mib() { awk "BEGIN { printf \"%.1f MiB\", $1 / 1048576 }"; }
+figure() { python3 scripts/docs.py figure "$@" || fail "the docs' figure $1 is stale"; }
+figure image-size "$(mib "$size")"
+figure image-bytes "$(awk "BEGIN { printf \"%.2f million bytes\", $size / 1000000 }")"
+figure image-archive-size "$(mib "$(stat -c %s "$archive")")"
+figure image-server-size "$(mib "$(stat -c %s "$BUILD_DIR/image/rootfs/usr/lib/pelvorin-server/pelvorin-server")")"
+figure image-monitor-size "$(mib "$(stat -c %s "$BUILD_DIR/image/rootfs/usr/bin/pelvorin-monitor")")"
 pass "the image: under 10 MiB, version label, user $user, ports exposed, $STATE a volume"
 
 # --- 2. As an orchestrator runs it, with fleet.md's mounts ----------------------

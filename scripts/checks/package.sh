@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks it on this machine: lintian clean,
-# installed with dpkg, the files and the conffile in place, the unit shown
+# Builds the Debian package and installs it with the README's own commands
+# (the block marked for this check), then checks it on this machine: lintian
+# clean, the files and the conffile in place, the unit shown
 # and verified (its restart policy and the check before each start), the
 # installed server's -version and -check, the server run from its folder with
 # an edited /etc/pelvorin-server/server.cfg (a session forms and relays over
@@ -19,7 +20,6 @@ set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 cd "$PELVORIN_ROOT"
 ROOT=$PWD
-BUILD_DIR=${BUILD_DIR:-build}
 PACKAGE=pelvorin-server
 LIB_DIR=/usr/lib/pelvorin-server
 CONFIG=/etc/pelvorin-server/server.cfg
@@ -34,15 +34,13 @@ sudo=""
 
 package_state() { dpkg-query -W -f='${db:Status-Status}' "$PACKAGE" 2>/dev/null || echo not-installed; }
 
-# The installed server on the fixed ports, in a network namespace of its own
-# where permitted (as root), so that no other server on this machine holds
-# them; elsewhere on the machine's own loopback.
-if [ "${1:-}" != --inside ] && in_own_network; then
-  # shellcheck disable=SC2016  # the namespace's shell expands $0
-  exec unshare -n bash -c 'ip link set lo up && exec bash "$0" --inside' "$0"
-fi
-
-if [ "$(package_state)" != not-installed ]; then
+# The README's commands run first, on the machine's network (apt may fetch);
+# then the checks of the installed server on the fixed ports, in a network
+# namespace of its own where permitted (as root), so that no other server on
+# this machine holds them; elsewhere on the machine's own loopback.
+inside=0
+[ "${1:-}" != --inside ] || inside=1
+if [ "$inside" = 0 ] && [ "$(package_state)" != not-installed ]; then
   fail "$PACKAGE is installed on this machine already; this check would purge it"
 fi
 
@@ -62,16 +60,35 @@ for tool in cmake lintian python3 systemd-analyze man gzip hardening-check; do
   command -v "$tool" >/dev/null || fail "$tool is missing: bash scripts/install-deps.sh lintian python3 systemd devscripts"
 done
 
-# --- Build -----------------------------------------------------------------
-# The test step's build folder when there is one, else a release build.
-if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# --- Build and install, as the README says -------------------------------
+if [ "$inside" = 0 ]; then
+# The README's commands as written, read from the block marked for this
+# check, answering yes where apt asks as a person would (apt-get upgrades
+# the named packages that are out of date); as root, where sudo may be
+# missing, a stand-in runs each command.
+  readme=$(python3 scripts/docs.py blocks --checked-by scripts/checks/package.sh)
+  [ -n "$readme" ] || fail "no command block of the docs is marked <!-- checked by scripts/checks/package.sh -->"
+  echo "The README's package commands:"
+  printf '  %s\n' "${readme//$'\n'/$'\n'  }"
+  if [ "$(id -u)" -eq 0 ]; then
+    readme="sudo() { \"\$@\"; }
+$readme"
+  fi
+  { yes || true; } | env DEBIAN_FRONTEND=noninteractive bash -euo pipefail -c "$readme" >"$work/readme.log" 2>&1 ||
+    { cat "$work/readme.log"; fail "the README's package commands"; }
+  if in_own_network; then
+    status=0
+    # shellcheck disable=SC2016  # the namespace's shell expands $0
+    unshare -n bash -c 'ip link set lo up && exec bash "$0" --inside' "$0" || status=$?
+    exit "$status"
+  fi
 fi
-cmake --build "$BUILD_DIR" --target package >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "cmake --target package"; }
+BUILD_DIR=build-package
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")
 deb=$BUILD_DIR/${PACKAGE}_${version}_$(dpkg --print-architecture).deb
-[ -f "$deb" ] || fail "no $deb after the build"
-pass "built $deb"
+[ -f "$deb" ] || fail "no $deb after the README's commands"
+[ "$(package_state)" = installed ] || { cat "$work/readme.log"; fail "the README's commands leave the package $(package_state)"; }
+pass "the README's commands build $deb and install it"
 
 lintian --fail-on error,warning "$deb" 2>&1 | grep -v 'running with root privileges' || true
 lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian reports errors or warnings"
@@ -79,9 +96,7 @@ pass "lintian: no errors, no warnings"
 if lintian --display-info "$deb" 2>/dev/null | grep 'hardening'; then fail "lintian has hardening notes"; fi
 pass "lintian: no hardening notes"
 
-# --- Install ---------------------------------------------------------------
-$sudo env DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" </dev/null >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
-[ "$(package_state)" = installed ] || fail "dpkg -i leaves the package $(package_state)"
+# --- Installed -------------------------------------------------------------
 dpkg -L "$PACKAGE" >"$work/files"
 
 [ -x "$LIB_DIR/pelvorin-server" ] || fail "$LIB_DIR/pelvorin-server is not executable"
