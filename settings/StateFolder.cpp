@@ -46,20 +46,21 @@ std::string InstallationTokenFile() { return InstallationTokenFileOf(ExecutableF
 
 bool IsPackageTokenFile(const std::string& path) { return path == kPackageTokenFile; }
 
-bool OpenStateFolder(platform::OpenedFile& folder, std::string& why) {
+OwnVerdict OpenStateFolder(platform::OpenedFile& folder, std::string& why) {
   std::string path = StateFolder();
   std::string judged;
-  switch (OpenOwn(path, Keeps::State, folder, judged)) {
+  OwnVerdict verdict = OpenOwn(path, Keeps::State, folder, judged);
+  switch (verdict) {
     case OwnVerdict::Taken:
-      return true;
+      break;
     case OwnVerdict::Missing:
       why = "The state folder " + path + " does not exist.";
-      return false;
+      break;
     case OwnVerdict::Refused:
+      why = "The state folder " + judged + "; whoever may change it may change what the server keeps there.";
       break;
   }
-  why = "The state folder " + judged + "; whoever may change it may change what the server keeps there.";
-  return false;
+  return verdict;
 }
 
 std::string InFolder(const std::string& folder, const char* name) {

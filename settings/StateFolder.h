@@ -2,6 +2,7 @@
 #include <string>
 
 #include "platform/OpenedFile.h"
+#include "settings/OwnFile.h"
 
 namespace settings {
 
@@ -20,10 +21,10 @@ std::string StateFolder();
 // The same for a server whose program is in programFolder.
 std::string StateFolderOf(const std::string& programFolder);
 
-// The state folder opened and judged as the server's own (OpenOwn): false
-// with why, a whole sentence that names the folder, the owner found and the
-// owner expected.
-bool OpenStateFolder(platform::OpenedFile& folder, std::string& why);
+// The state folder opened and judged as the server's own (OpenOwn). Else
+// why: a whole sentence that names the folder, and for a refusal the owner
+// found and the owner expected.
+OwnVerdict OpenStateFolder(platform::OpenedFile& folder, std::string& why);
 
 // The token file of this installation when no setting and no credential
 // names one: for the package's server run by hand, the package's, which its

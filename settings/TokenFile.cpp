@@ -52,11 +52,14 @@ TokenSource TokenSourceFor(const ServerSettings& settings) {
 
 OwnVerdict TakeTokenFrom(const TokenSource& source, std::string& token, std::string& failure) {
   bool installation = source.kind == TokenSource::Kind::Installation;
-  // A token in the state folder is only as safe as the folder.
+  // A token in the state folder is only as safe as the folder. A folder
+  // that is not there holds none: the one made cannot be written, and is told.
   platform::OpenedFile folder;
-  if (installation && !IsPackageTokenFile(source.path) && !OpenStateFolder(folder, failure)) {
+  if (installation && !IsPackageTokenFile(source.path) &&
+      OpenStateFolder(folder, failure) == OwnVerdict::Refused) {
     return OwnVerdict::Refused;
   }
+  failure.clear();
   std::string why;
   OwnVerdict verdict = ReadOwnTokenFile(source.path, token, why);
   if (verdict == OwnVerdict::Taken || (verdict == OwnVerdict::Missing && installation)) return verdict;
