@@ -8,8 +8,11 @@
 #include "handover/Codec.h"
 #include "net/Address.h"
 #include "platform/HandOver.h"
+#include "platform/OpenedFile.h"
 #include "platform/Sockets.h"
+#include "platform/TcpOwners.h"
 #include "platform/Tick.h"
+#include "server/Log.h"
 #include "server/PollTokens.h"
 #include "server/PortWatch.h"
 #include "settings/Settings.h"
@@ -39,9 +42,22 @@ void AdminPlane::Open(platform::Poller& poller) {
   portTriedTick_ = platform::timeGetTime();
   if (port.Open(&poller, number, server::kObserverTokens.first) == 1) return;
   portSaidDead_ = true;
-  control.notices().Notify(server::NoticeLevel::Warning, server::LogEvent::PortRetry,
-                           "The metrics port %d cannot be opened: %s; trying again every second.", number,
-                           server::SocketErrorText(platform::WSAGetLastError()).c_str());
+  int error = platform::WSAGetLastError();
+  std::string text = "The metrics port " + std::to_string(number) + " cannot be opened: " + server::SocketErrorText(error);
+  std::vector<server::LogField> fields{{"port", std::int64_t{number}}};
+  // Whoever holds it may be waiting for the operator's token: name them.
+  std::vector<platform::TcpHolder> holders = platform::LoopbackListenersOn(number, true);
+  if (!holders.empty()) {
+    const platform::TcpHolder& holder = holders.front();
+    std::string who = platform::UserText(holder.user);
+    text += holder.process != 0 ? "; held by process " + std::to_string(holder.process) + " (" + holder.program +
+                                      ") of " + who
+                                : "; held by a program of " + who;
+    fields.emplace_back("holder_uid", std::int64_t{holder.user});
+    if (holder.process != 0) fields.emplace_back("holder_pid", std::int64_t{holder.process});
+  }
+  control.notices().Tell(server::NoticeLevel::Warning, server::LogEvent::PortRetry, text + "; trying again every second.",
+                         fields);
 }
 
 // As the slots' ports are: another program may hold it for a while.

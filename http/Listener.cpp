@@ -83,7 +83,7 @@ void Listener::Accept() {
     connection.stage = Stage::Reading;
     connection.socket = socket;
     connection.address = address;
-    connection.serial = ++accepted;
+    connection.heard = ++heardCount;
     connection.acceptedTick = platform::timeGetTime();
     Watch(connection, true);
     // Its request has most often come with it: read now, answered this turn.
@@ -121,15 +121,30 @@ Listener::Connection* Listener::PlaceFor(std::uint32_t address) {
 }
 
 Listener::Connection* Listener::Evictable(std::uint32_t address) {
-  // Rank: idle or finished before one still being written to, then the oldest.
+  // Each round reads the one it would give up: bytes that came since the
+  // poller last told make it the most recently heard, or its request whole.
+  for (int round = 0; round <= kMaxConnections; ++round) {
+    Connection* victim = LeastNeeded(address);
+    if (victim == nullptr || victim->stage != Stage::Reading) return victim;
+    std::uint64_t heard = victim->heard;
+    ReadRequest(*victim);
+    // Gone meanwhile: its place is free. Unheard: it goes.
+    if (victim->stage == Stage::Free || (victim->stage == Stage::Reading && victim->heard == heard)) return victim;
+  }
+  return nullptr;
+}
+
+Listener::Connection* Listener::LeastNeeded(std::uint32_t address) {
+  // Rank: finished, then being read, then being written to; within a rank
+  // the least recently heard from.
   auto rank = [](const Connection& connection) {
-    return connection.stage == Stage::Writing ? 1 : 0;
+    return connection.stage == Stage::Closing ? 0 : connection.stage == Stage::Reading ? 1 : 2;
   };
   Connection* victim = nullptr;
   for (Connection& connection : connections) {
     if (connection.stage == Stage::Free || connection.stage == Stage::Waiting || connection.address != address) continue;
     if (victim == nullptr || rank(connection) < rank(*victim) ||
-        (rank(connection) == rank(*victim) && connection.serial < victim->serial)) {
+        (rank(connection) == rank(*victim) && connection.heard < victim->heard)) {
       victim = &connection;
     }
   }
@@ -150,6 +165,7 @@ void Listener::ReadRequest(Connection& connection) {
     return;
   }
   connection.request.append(buffer, static_cast<std::size_t>(taken));
+  connection.heard = ++heardCount;
   if (connection.headLength == 0) {
     std::string error;
     switch (ParseRequestHead(connection.request, kRequestLimit, connection.parsed, connection.headLength, error)) {

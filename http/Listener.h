@@ -20,12 +20,15 @@ namespace http {
 //
 // Nobody can keep the operator out by holding places: a newcomer is never
 // turned away while a place holds a connection that is not being answered.
-// Over its address's share, it takes the place of that address's oldest such
-// connection; with every place taken, that of the address holding the most.
-// Idle ones and finished ones (answered, waiting for the peer's close) go
-// first, one still being written to last. A client that sends its request
-// with its connect, as every scraper, browser and the monitor tool does, is
-// read in the turn it is accepted and answered at once.
+// Over its address's share, it takes the place of one of that address's
+// connections; with every place taken, of the address holding the most.
+// Finished ones (answered, waiting for the peer's close) go first, one still
+// being written to last, and among those being read the one heard from
+// least recently: a request that is coming keeps its place over a silent
+// connection. A connection is read before it is given up, so a request that
+// came while newcomers waited is answered, never thrown away. A client that
+// sends its request with its connect, as every scraper, browser and the
+// monitor tool does, is read in the turn it is accepted and answered at once.
 class Listener {
  public:
   // Room for the scrapers, the health probes, a status page or two (a browser
@@ -99,7 +102,7 @@ class Listener {
     platform::SocketHandle socket = platform::kInvalidSocket;
     bool watched = false;
     std::uint32_t address = 0;  // the peer's IPv4 address
-    std::uint64_t serial = 0;   // accepts counted: the oldest has the lowest
+    std::uint64_t heard = 0;    // accepts and reads counted: the least recently heard from has the lowest
     platform::Tick acceptedTick = 0;
     std::string request;
     std::size_t headLength = 0;  // 0 until the head is whole
@@ -112,8 +115,10 @@ class Listener {
   void Accept();
   // The place a newcomer of `address` takes: a free one, or one made free.
   Connection* PlaceFor(std::uint32_t address);
-  // The connection of `address` to give up first; null when none may go.
+  // The connection of `address` to give up, once read; null when none may go.
   Connection* Evictable(std::uint32_t address);
+  // The one of `address` needed least now; null when none may go.
+  Connection* LeastNeeded(std::uint32_t address);
   void ReadRequest(Connection& connection);
   // After the head: refuses a body that is not taken, or waits for it.
   void JudgeBody(Connection& connection);
@@ -129,7 +134,7 @@ class Listener {
   std::uint32_t firstToken = 0;  // the listener's; its connections' follow
   platform::SocketHandle listener = platform::kInvalidSocket;
   Connection connections[kMaxConnections];
-  std::uint64_t accepted = 0;
+  std::uint64_t heardCount = 0;
 };
 
 }  // namespace http

@@ -6,9 +6,11 @@
 # installed server's -version and -check, the server run from its folder with
 # an edited /etc/pelvorin-server/server.cfg (a session forms and relays over
 # loopback; a ban through the admin API lands in the state folder), the
-# server run by hand keeping its state there too, an upgrade over itself
-# while a session plays, whose games the upgraded program takes over and
-# which keeps the edit and the ban, then remove and purge without a trace.
+# server run by hand keeping its state there too and answering to the
+# service's token, an upgrade over itself while a session plays, whose games
+# the upgraded program takes over and which keeps the edit and the ban, then
+# remove and purge without a trace; without systemd, the upgrade and the
+# removal name a server started by hand that still runs.
 # Installs as root (sudo otherwise); uses the fixed ports 7999 to 8004 and
 # 8010, in a network namespace of its own when run as root.
 # Refuses to run when pelvorin-server is installed already, and removes the
@@ -228,18 +230,22 @@ grep -q '^Stopping Pelvorin Service\.$' "$work/server.log" || fail "the server d
 pass "SIGINT stops the installed server with status 0"
 
 # --- Run by hand, as root, without the service's environment ----------------
-# Its state goes where the service keeps it, never into the package's folder.
+# Its state goes where the service keeps it, never into the package's folder,
+# and it answers to the service's token: one installation, one token, which
+# pelvorin-monitor finds by itself.
 (cd / && exec $sudo "$LIB_DIR/pelvorin-server" -debug) >"$work/by-hand.log" 2>&1 &
 server_pid=$!
 python3 "$ROOT/scripts/checks/wine/clients.py" probe 10 7999 || { cat "$work/by-hand.log"; fail "the server run by hand does not listen"; }
-listed=$($sudo pelvorin-monitor --token-file "$STATE/admin-token" bans 2>&1) || { echo "$listed"; fail "pelvorin-monitor bans with the token the server made in $STATE"; }
+listed=$($sudo pelvorin-monitor bans 2>&1) || { echo "$listed" "$work/by-hand.log"; fail "pelvorin-monitor bans, finding the token by itself"; }
+address=$($sudo pelvorin-monitor web 2>&1) || { echo "$address"; fail "pelvorin-monitor web beside the server run by hand"; }
 stop_installed_server
-grep -qx "The admin API's token is in $STATE/admin-token." "$work/by-hand.log" || { cat "$work/by-hand.log"; fail "the server run by hand did not make its token in $STATE"; }
-[ "$($sudo stat -c '%a %U' "$STATE/admin-token")" = "600 root" ] || fail "$STATE/admin-token is not root's alone"
+[ "$address" = "http://127.0.0.1:$ADMIN_PORT/#token=$($sudo head -n 1 "$TOKEN")" ] ||
+  fail "pelvorin-monitor web printed $address, not the address with the token in $TOKEN"
+if $sudo test -e "$STATE/admin-token"; then fail "the server run by hand made a second token, $STATE/admin-token"; fi
 grep -q '^203\.0\.113\.0/24 .* package-check$' <<<"$listed" || { echo "$listed"; fail "the server run by hand does not have the service's bans"; }
 in_lib_dir=$(find "$LIB_DIR" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')
 [ "$in_lib_dir" = "pelvorin-server server.cfg " ] || fail "the server run by hand wrote into $LIB_DIR: $in_lib_dir"
-pass "run by hand, the installed server keeps its token and bans in $STATE, with the service's bans, and writes nothing into $LIB_DIR"
+pass "run by hand, the installed server answers to the service's token $TOKEN, which pelvorin-monitor finds; its bans are the service's in $STATE, and it writes nothing into $LIB_DIR"
 
 # --- Upgrade over itself while a session plays ----------------------------
 # The package's upgrade hands a running service's games to the new program
@@ -254,6 +260,9 @@ load_pid=$!
 wait_for 20 grep -q ' traffic ' "$work/load.log" || { cat "$work/load.log"; fail "no session before the upgrade"; }
 $sudo env DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" </dev/null >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i over itself"; }
 [ "$(package_state)" = installed ] || fail "the upgrade leaves the package $(package_state)"
+# Without systemd the upgrade cannot hand over: it says who still runs the old program, and what to do.
+grep -qF "a server started by hand still runs the program this upgrade replaced (process $old_pid): pelvorin-monitor upgrade hands its games to the new program" "$work/dpkg.log" ||
+  { cat "$work/dpkg.log"; fail "the upgrade did not name the server that still runs the replaced program"; }
 $sudo pelvorin-monitor upgrade >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log" "$work/server.log"; fail "pelvorin-monitor upgrade after the package's upgrade"; }
 server_pid=$(sed -n 's/^Took over from process [0-9]* (.*) as process \([0-9]*\) .*/\1/p' "$work/upgrade.log")
 [ -n "$server_pid" ] || { cat "$work/upgrade.log"; fail "no process took over"; }
@@ -283,8 +292,16 @@ pass "the ban in $STATE/bans.txt survives the upgrade: the upgraded server lists
 # --- Remove, then purge ----------------------------------------------------
 # What an earlier version run by hand left beside the program: purge takes it too.
 $sudo touch "$LIB_DIR/admin-token" "$LIB_DIR/bans.txt"
+# A server that runs as the package goes: the removal names it, and leaves it be.
+start_installed_server
+python3 "$ROOT/scripts/checks/wine/clients.py" probe 10 7999 || fail "the installed server does not listen before the removal"
 $sudo dpkg -r "$PACKAGE" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -r"; }
 [ "$(package_state)" = config-files ] || fail "dpkg -r leaves the package $(package_state)"
+grep -qF "a server started by hand still runs (process $server_pid) and goes on with the removed program until it stops: stop it with kill -TERM $server_pid" "$work/dpkg.log" ||
+  { cat "$work/dpkg.log"; fail "the removal did not name the server that still runs"; }
+kill -0 "$server_pid" || fail "the removal stopped the server started by hand"
+stop_installed_server
+pass "without systemd, an upgrade and a removal name the server started by hand that still runs, and say what to do"
 grep -qx 'NUM_OF_CLIENTS: 4' "$CONFIG" || fail "dpkg -r did not keep the edited $CONFIG"
 { $sudo test -f "$TOKEN" && $sudo test -f "$STATE/bans.txt"; } || fail "dpkg -r did not keep the token and the bans"
 { [ ! -e "$LIB_DIR/pelvorin-server" ] && [ ! -e "$UNIT" ]; } || fail "dpkg -r left the server or the unit"
