@@ -72,7 +72,8 @@ fi
 enter_own_network "$@"
 
 work=$(temp_dir container-check)
-readme_run_pid=""
+readme_run_pid="" stop_load_pid=""
+at_exit stop_process_in stop_load_pid
 remove_containers() {
   podman rm --all --force --time 0 >/dev/null 2>&1 || true
   if [ -n "$readme_run_pid" ]; then wait "$readme_run_pid" 2>/dev/null || true; fi
