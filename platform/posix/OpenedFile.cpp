@@ -1,12 +1,12 @@
 #include "platform/OpenedFile.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -33,15 +33,27 @@ void Unreadable(EntryFacts& facts, int error) {
 
 std::uint32_t OwnUserId() { return ::geteuid(); }
 
+// /etc/passwd read by hand: glibc's user lookup would link its whole name
+// service into the static server and still need glibc's shared libraries at
+// run time. A name kept elsewhere (LDAP, say) leaves the uid alone.
 std::string UserText(std::uint32_t id) {
   std::string text = "uid " + std::to_string(id);
-  passwd entry{};
-  passwd* found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(id, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr && found->pw_name != nullptr) {
-    return std::string(found->pw_name) + " (" + text + ")";
+  std::FILE* users = std::fopen("/etc/passwd", "re");
+  if (users == nullptr) return text;
+  std::string name;
+  char line[1024];
+  while (name.empty() && std::fgets(line, sizeof line, users) != nullptr) {
+    // name:password:uid:...
+    char* firstColon = std::strchr(line, ':');
+    char* secondColon = firstColon != nullptr ? std::strchr(firstColon + 1, ':') : nullptr;
+    if (secondColon == nullptr || firstColon == line) continue;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long uid = std::strtoul(secondColon + 1, &end, 10);
+    if (errno == 0 && end != secondColon + 1 && *end == ':' && uid == id) name.assign(line, firstColon);
   }
-  return text;
+  std::fclose(users);
+  return name.empty() ? text : name + " (" + text + ")";
 }
 
 std::string ModeText(std::uint32_t mode) {

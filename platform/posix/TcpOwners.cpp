@@ -8,10 +8,10 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -60,29 +60,38 @@ bool ParseEndpoint(const std::string& text, bool ipv6, Endpoint& endpoint) {
 }
 
 // One of /proc/net/tcp and /proc/net/tcp6. The kernel writes the listeners
-// before the connections.
+// before the connections. Read with stdio: the C++ streams would bring their
+// locales into the static server for two tables.
 bool ReadTable(bool ipv6, std::vector<TableEntry>& entries, std::string& why) {
   const char* path = ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp";
-  std::ifstream file(path);
-  if (!file) {
+  std::FILE* file = std::fopen(path, "re");
+  if (file == nullptr) {
     // A system without IPv6 has no table for it: nothing listens there.
     if (ipv6 && errno == ENOENT) return true;
     why = std::string("cannot read ") + path + ": " + std::strerror(errno);
     return false;
   }
-  std::string line;
-  std::getline(file, line);  // the heading
-  while (std::getline(file, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits;
+  char line[512];
+  bool heading = true;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    if (std::exchange(heading, false)) continue;
+    // sl local remote st tx:rx tr:when retrnsmt uid timeout inode
+    char local[64];
+    char remote[64];
+    unsigned state = 0;
+    unsigned user = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(line, " %*s %63s %63s %x %*s %*s %*s %u %*s %lu", local, remote, &state, &user, &inode) != 5) {
+      continue;
+    }
     TableEntry entry;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> entry.user)) continue;
-    std::string timeout;
-    fields >> timeout >> entry.inode;
     if (!ParseEndpoint(local, ipv6, entry.local) || !ParseEndpoint(remote, ipv6, entry.remote)) continue;
-    entry.state = static_cast<int>(std::strtol(state.c_str(), nullptr, 16));
+    entry.state = static_cast<int>(state);
+    entry.user = user;
+    entry.inode = inode;
     entries.push_back(entry);
   }
+  std::fclose(file);
   return true;
 }
 
@@ -140,8 +149,12 @@ void SeekProcess(unsigned long inode, TcpHolder& holder) {
     ::closedir(descriptors);
     if (!found) continue;
     holder.process = std::atoi(process->d_name);
-    std::ifstream name(std::string("/proc/") + process->d_name + "/comm");
-    std::getline(name, holder.program);
+    std::string commPath = std::string("/proc/") + process->d_name + "/comm";
+    if (std::FILE* comm = std::fopen(commPath.c_str(), "re")) {
+      char name[64];
+      if (std::fgets(name, sizeof name, comm) != nullptr) holder.program.assign(name, std::strcspn(name, "\n"));
+      std::fclose(comm);
+    }
     break;
   }
   ::closedir(processes);
