@@ -112,6 +112,9 @@ class ClientConnection {
   void StopListening();
   bool StaysClosed() const { return staysClosed; }
   int IsConnected() const { return endpoint.IsConnected(); }
+  // AcceptClient may find a client: the poller saw one knock, or there is
+  // no poller to ask. Cheap enough for every idle slot on every pass.
+  bool MayHaveNewcomer() const { return poller == nullptr || readable; }
   // Not connected and listening: false on a port that could not be opened.
   bool IsListening() const { return listening && !IsConnected(); }
   // The connected peer's IPv4 address, in host byte order.

@@ -45,13 +45,17 @@ bool Relay(ServerState& state, std::uint32_t waitMs, bool stopEndsWait) {
   for (;;) {
     std::uint32_t elapsed = platform::ElapsedMs(platform::SystemTick(), start);
     std::uint32_t left = elapsed < waitMs ? waitMs - elapsed : 0;
-    int count = state.poller.Wait(state.relayBacklog.empty() ? left : 0, ready, kReadyBatch);
+    std::uint32_t timeout = state.relayBacklog.empty() ? left : 0;
+    int count = state.poller.Wait(timeout, ready, kReadyBatch);
     if (count < 0) return false;
     for (int i = 0; i < count; ++i) ServeReady(state, ready[i]);
     ServeRelayBacklog(state);
     SendTurnOutput(state);
     if (stopEndsWait && state.stopEvent.IsSet()) return false;
-    if (left == 0) return true;
+    // A wait that ran out found nothing: one more look would find nothing
+    // either, and an idle server would pay a system call for it on every pass.
+    bool ranOut = count == 0 && timeout > 0 && platform::ElapsedMs(platform::SystemTick(), start) >= waitMs;
+    if (left == 0 || ranOut) return true;
   }
 }
 
