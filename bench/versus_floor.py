@@ -27,7 +27,7 @@ capacity at least 2.5x the floor's, idle under 0.1 % of a core.
 Usage (as root, for unshare -n; on a quiet machine, under 20 minutes):
   bench/versus_floor.py [--server LABEL=PATH[:BACKEND]]... [--previous PATH|GIT-REF]
                         [--load build/pelvorin-load] [--floor ../shared/floor/floor_relay.c]
-                        [--runs 3] [--seconds 10] [--sizes 4:250,4:500,4:1000,12:996]
+                        [--runs 3] [--seconds 10] [--sizes 4:248,4:500,4:1000,12:996]
                         [--program-cpu 12] [--load-cpus 13,14] [--no-capacity] [--idle-seconds 20]
                         [--json results.json]
 BACKEND (auto, epoll or io_uring) goes to the server as PELVORIN_IO_BACKEND.
@@ -139,7 +139,7 @@ def main():
     parser.add_argument("--floor", default=os.path.join(ROOT, "../shared/floor/floor_relay.c"))
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--seconds", type=int, default=10)
-    parser.add_argument("--sizes", default="4:250,4:500,4:1000,12:996", help="GROUP:PLAYERS,...; empty for none")
+    parser.add_argument("--sizes", default="4:248,4:500,4:1000,12:996", help="GROUP:PLAYERS,...; empty for none")
     parser.add_argument("--program-cpu", default="12")
     parser.add_argument("--load-cpus", default="13,14")
     parser.add_argument("--in-turns", action="store_true", help="the players of a session send back to back")
