@@ -318,6 +318,7 @@ LoopEnd RunLoop(ServerState& state) {
 }
 
 void ServerMain(int, char**, const RunModeHooks& hooks) {
+  platform::KeepHeapSmall();
   ServerState& state = TheServer();
   state.version = hooks.version;
   state.consoleOutput = hooks.consoleMode;

@@ -166,10 +166,12 @@ $sudo chmod 0711 "$work"
 $sudo install -d -o "$owner" -m 0500 "$work/credentials"
 $sudo install -o "$owner" -m 0400 "$TOKEN" "$work/credentials/admin-token"
 # Under the unit's system call filter (and that of any drop-in given), as
-# systemd would apply it; the machine may run no systemd.
+# systemd would apply it; the machine may run no systemd. Debian's python3,
+# from a copy the service's user can read.
+install -m 0644 "$ROOT/tools/unit-syscall-filter.py" "$work/unit-syscall-filter.py"
 start_installed_server() {
   (cd / && exec env STATE_DIRECTORY="$STATE" CREDENTIALS_DIRECTORY="$work/credentials" \
-    "${as_user[@]}" python3 "$ROOT/tools/unit-syscall-filter.py" "$UNIT" "$@" -- \
+    "${as_user[@]}" /usr/bin/python3 "$work/unit-syscall-filter.py" "$UNIT" "$@" -- \
     "$LIB_DIR/pelvorin-server" -debug) >"$work/server.log" 2>&1 &
   server_pid=$!
 }
