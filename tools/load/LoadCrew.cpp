@@ -76,28 +76,35 @@ class StepJudge {
     if (before >= 0 && after >= 0) measured.serverCpuPercent = static_cast<double>(after - before) / (seconds * 1e4);
     double planned = measured.rate * options_.players;
     std::string end;
+    // A stall of the machine can spoil one step; only a second in a row, or
+    // a loss, ends the climb.
+    bool final = true;
     if (share_.letGo.load() > 0) {
       end = "the server let players go";
     } else if (measured.sentPerS < planned * 0.97) {
       end = "this tool could not offer the step's rate (add --threads or cores): the server held all it was offered";
     } else if (static_cast<double>(measured.p99Ns) > options_.p99BoundMs * 1e6) {
       end = "the p99 passed the bound";
+      final = ++missedInRow_ >= 2;
     } else if (measured.deliveriesPerS < measured.owedPerS * 0.999) {
       end = "deliveries came later than the grace of a second, or not at all";
+      final = ++missedInRow_ >= 2;
     } else {
       measured.held = true;
-      result_.heldStep = judged_;
+      missedInRow_ = 0;
+      result_.heldStep = static_cast<int>(result_.steps.size());
     }
     if (!options_.jsonOnly) {
       std::fprintf(stderr, "step %2d: %7.1f msg/s each, offered %9.0f msg/s, %9.0f deliveries/s, p50 %.3f ms, "
                    "p99 %.3f ms, server %.1f%% of a core%s\n",
                    judged_, measured.rate, measured.sentPerS, measured.deliveriesPerS,
                    static_cast<double>(measured.p50Ns) / 1e6, static_cast<double>(measured.p99Ns) / 1e6,
-                   measured.serverCpuPercent, measured.held ? "" : "  <- the end");
+                   measured.serverCpuPercent, measured.held ? "" : final ? "  <- the end" : "  <- missed");
     }
     result_.steps.push_back(measured);
-    if (!measured.held) {
-      result_.capacityEnd = end;
+    if (!measured.held && final) {
+      result_.capacityEnd = end + (result_.steps.size() >= 2 && !result_.steps[result_.steps.size() - 2].held
+                                       ? " (two steps in a row)" : "");
       share_.stop = true;
     } else if (judged_ + 1 == steps_) {
       result_.capacityEnd = "the last step (--max-rate) held";
@@ -111,6 +118,7 @@ class StepJudge {
   std::vector<int64_t> cpuAtUs_;
   int boundary_ = 0;
   int judged_ = 0;
+  int missedInRow_ = 0;
 };
 
 void AddUp(RunResult& total, const RunResult& part) {
