@@ -1,6 +1,3 @@
-// admin/: the operator's plane beside the loop. The admin port (metrics, API,
-// status page), its token, events and history; told by the loop through
-// server::ServerObserver, acting on it through server::ServerControl alone.
 #include "admin/Actions.h"
 
 #include <initializer_list>

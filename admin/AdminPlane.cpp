@@ -225,7 +225,7 @@ bool AdminPlane::TakeOverFrom(std::string_view saved, platform::Poller& poller, 
   int number = control.Settings().METRICS_PORT;
   if (listener >= 0) {
     int bound = 0;
-    auto socket = static_cast<platform::SocketHandle>(listener);
+    platform::SocketHandle socket = platform::InheritedSocket(static_cast<platform::SocketHandle>(listener));
     if (platform::DescribeInherited(socket, bound) != platform::InheritedKind::Listener || bound != number) {
       failure = "descriptor " + std::to_string(listener) + " is not the admin port " + std::to_string(number);
       return false;

@@ -1,5 +1,3 @@
-// ascii/: ASCII text read the same way everywhere (blanks, hex digits,
-// letters without case), with no other room beneath it.
 #include "ascii/Text.h"
 
 namespace ascii {

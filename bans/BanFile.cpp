@@ -1,4 +1,3 @@
-// bans/: the ban list, its file on disk and the UTC dates in it; no server code.
 #include "bans/BanFile.h"
 
 #include <cerrno>

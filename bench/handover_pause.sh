@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# How long the relay pauses at a hand-over: runs tools/handover-check.sh
+# How long the relay pauses at a hand-over: runs scripts/checks/handover.sh
 # (204 checked players, 20 hand-overs in a row) RUNS times, each in a network
 # namespace of its own where permitted, and prints the medians of the
 # server's own figure (from the snapshot to the new process's first chance to
@@ -15,7 +15,7 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 for run in $(seq "$runs"); do
   echo "== run $run of $runs ($(uptime | sed 's/.*load average/load average/'))"
-  tests/support/own-network.sh bash tools/handover-check.sh "$build/pelvorin-server" "$build/tests/pelvorin-server-next" \
+  tests/support/own-network.sh bash scripts/checks/handover.sh "$build/pelvorin-server" "$build/tests/pelvorin-server-next" \
     "$build/tests/pelvorin-server-other-format" "$build/pelvorin-load" "$build/pelvorin-monitor" | tee -a "$log"
 done
 python3 - "$log" <<'PY'

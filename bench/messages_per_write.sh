@@ -13,6 +13,7 @@ for size in 4:1000 12:996; do
   work=$(mktemp -d)
   cp "$server" "$work/pelvorin-server"
   printf 'NUM_OF_CLIENTS: 1000\nCLIENTS_PER_GROUP: %s\nGATHER_TIME: 90000\nSLEEP_TIME: 0\nOUTPUT_MESSAGES: 1\nEND\n' "$group" >"$work/server.cfg"
+  # shellcheck disable=SC2016  # the namespace's shell expands its arguments
   (cd "$work" && PELVORIN_IO_BACKEND=epoll unshare -n sh -c '
     ip link set lo up
     ./pelvorin-server -debug >program.log 2>&1 & pid=$!

@@ -3,8 +3,8 @@
 # of 64 bytes each), with the status page open in headless chromium and
 # without, RUNS times each (default 3), each run in a network namespace of
 # its own. Prints pelvorin-load's server CPU and what the page asked for.
-# Needs root (unshare -n), a build in build/ and tools/status-page's npm
-# packages (bash tools/status-page-check.sh installs them).
+# Needs root (unshare -n), a build in build/ and scripts/checks/status-page's npm
+# packages (bash scripts/checks/status-page.sh installs them).
 #
 #   bash bench/status_page_cpu.sh [RUNS] [SECONDS]
 set -euo pipefail
@@ -28,6 +28,7 @@ END
 CFG
 
 one_run() {  # $1: page or none
+  # shellcheck disable=SC2016  # the namespace's shell expands its arguments
   unshare -n bash -c '
     set -e
     ip link set lo up
@@ -36,7 +37,7 @@ one_run() {  # $1: page or none
     ./pelvorin-server -debug >/dev/null & server=$!
     sleep 2
     if [ "$3" = page ]; then
-      node "$2/tools/status-page/hold-open.mjs" "$(./pelvorin-monitor web --server .)" $(($4 + 25)) > page.json &
+      node "$2/scripts/checks/status-page/hold-open.mjs" "$(./pelvorin-monitor web --server .)" $(($4 + 25)) > page.json &
       browser=$!
       sleep 3
     fi
@@ -59,7 +60,7 @@ print(line, flush=True)
 PY
 }
 
-for i in $(seq "$runs"); do
+for _ in $(seq "$runs"); do
   [ "${PAGE_ONLY:-}" ] || one_run none
   one_run page
 done

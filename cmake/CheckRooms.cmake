@@ -2,24 +2,13 @@ cmake_minimum_required(VERSION 3.25)
 # Run by ctest (cmake -P): every #include of the project's own headers runs
 # down the rooms, never up or sideways, so that a room can be read, built and
 # tested with only the rooms below it. A room may include itself and the
-# rooms listed for it here; a new room is one line.
-set(BELOW_platform "")
-set(BELOW_ascii "")
-set(BELOW_net "platform")
-set(BELOW_weapons "net;platform")
-set(BELOW_session "weapons;net;platform")
-set(BELOW_bans "net;ascii;platform")
-set(BELOW_settings "net;ascii;platform")
-set(BELOW_events "platform")
-set(BELOW_http "ascii;platform")
-set(BELOW_server "session;weapons;net;bans;settings;ascii;platform")
-set(BELOW_handover "server;session;weapons;net;bans;settings;ascii;platform")
-set(BELOW_admin "handover;server;http;events;session;weapons;net;bans;settings;ascii;platform")
-set(BELOW_service "admin;handover;server;http;events;session;weapons;net;bans;settings;ascii;platform")
-# The operator's tools stand apart: they share only what they must read as the server does.
-set(BELOW_tools "settings;net;ascii;platform")
+# rooms below it in cmake/Rooms.cmake.
+include(${CMAKE_CURRENT_LIST_DIR}/Rooms.cmake)
+set(rooms ${PELVORIN_ROOMS})
+foreach(room IN LISTS rooms)
+  pelvorin_rooms_below(${room} BELOW_${room})
+endforeach()
 
-set(rooms platform ascii net weapons session bans settings events http server handover admin service tools)
 set(failures "")
 foreach(room IN LISTS rooms)
   file(GLOB_RECURSE sources ${SOURCE_DIR}/${room}/*.h ${SOURCE_DIR}/${room}/*.cpp)

@@ -1,5 +1,3 @@
-// events/: bounded rings of what happened (events, a counters' history),
-// kept for the operator; no server code.
 #include "events/CounterHistory.h"
 
 namespace events {

@@ -1,7 +1,4 @@
 #pragma once
-// handover/: a running server hands its sockets and its state to the program
-// now installed at its path; the snapshot that carries the state, its writer
-// and its reader, and the two processes' sides of the hand-over.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "platform/HandOver.h"
 #include "server/ServerMain.h"
@@ -24,12 +25,20 @@ CarriedSession CarrySession(const session::GameSession& game) {
   return carried;
 }
 
+// The connection with its socket as this process holds it: the snapshot
+// names it as the old process did.
+net::CarriedConnection HeldHere(const net::CarriedConnection& carried) {
+  net::CarriedConnection here = carried;
+  if (here.socket != platform::kInvalidSocket) here.socket = platform::InheritedSocket(carried.socket);
+  return here;
+}
+
 // The socket is what the snapshot says: a listener or a connection on the
 // connection's own port.
-bool SocketMatches(const net::CarriedConnection& carried, std::string& why) {
+bool SocketMatches(const net::CarriedConnection& carried, const net::CarriedConnection& here, std::string& why) {
   if (carried.kind == net::CarriedConnection::Kind::Dead) return true;
   int port = 0;
-  platform::InheritedKind kind = platform::DescribeInherited(carried.socket, port);
+  platform::InheritedKind kind = platform::DescribeInherited(here.socket, port);
   platform::InheritedKind wanted = carried.kind == net::CarriedConnection::Kind::Listening
                                        ? platform::InheritedKind::Listener
                                        : platform::InheritedKind::Connected;
@@ -78,10 +87,15 @@ Snapshot Capture(server::ServerState& state, platform::Tick now) {
 }
 
 bool Restore(server::ServerState& state, const Snapshot& s, platform::Tick now, std::string& why) {
+  std::vector<net::CarriedConnection> slots;
+  slots.reserve(s.slots.size());
   for (const net::CarriedConnection& slot : s.slots) {
-    if (!SocketMatches(slot, why)) return false;
+    slots.push_back(HeldHere(slot));
+    if (!SocketMatches(slot, slots.back(), why)) return false;
   }
-  if (!SocketMatches(s.monitor, why) || !SocketMatches(s.reset, why)) return false;
+  net::CarriedConnection monitor = HeldHere(s.monitor);
+  net::CarriedConnection reset = HeldHere(s.reset);
+  if (!SocketMatches(s.monitor, monitor, why) || !SocketMatches(s.reset, reset, why)) return false;
 
   state.settings = s.settings;
   state.copyChat = state.settings.OUTPUT_MESSAGES != 0;
@@ -90,12 +104,12 @@ bool Restore(server::ServerState& state, const Snapshot& s, platform::Tick now, 
   for (int k = 0; k < state.SlotCount(); ++k) {
     net::ClientConnection& slot = state.Slot(k);
     slot.AttachPoller(&state.poller, static_cast<std::uint32_t>(k), &state.pendingWrites);
-    slot.TakeOver(s.slots[static_cast<std::size_t>(k)], now);
+    slot.TakeOver(slots[static_cast<std::size_t>(k)], now);
   }
   state.monitorConnection.AttachPoller(&state.poller, server::kMonitorToken, &state.pendingWrites);
-  state.monitorConnection.TakeOver(s.monitor, now);
+  state.monitorConnection.TakeOver(monitor, now);
   state.resetConnection.AttachPoller(&state.poller, server::kResetToken, &state.pendingWrites);
-  state.resetConnection.TakeOver(s.reset, now);
+  state.resetConnection.TakeOver(reset, now);
 
   for (const CarriedSession& carried : s.sessions) {
     session::GameSession& game = state.sessionList.Append(std::make_unique<session::GameSession>());

@@ -1,5 +1,3 @@
-// http/: a small HTTP/1.0 port served from the main loop: the request reader,
-// answers, JSON helpers, the listener; it knows nothing of what it serves.
 #include "http/Answer.h"
 
 namespace http {

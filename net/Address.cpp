@@ -1,5 +1,3 @@
-// net/: the client connection (one TCP port, one peer, NUL-framed messages,
-// a bounded output queue) and IPv4 addresses as the operator writes them.
 #include "net/Address.h"
 
 namespace net {

@@ -1,7 +1,4 @@
 #pragma once
-// platform/: the only room that calls the operating system (posix/ for
-// Linux, win32/ for Windows), behind the Windows-named interfaces the server
-// was written against.
 #include <cstdint>
 
 namespace platform {

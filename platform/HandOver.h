@@ -7,15 +7,18 @@
 
 // What the system does when a running server hands its sockets and its state
 // to a new process of the program now installed at its path: the new process
-// started with those descriptors open and nothing else, the state in a file
-// in memory, and a channel between the two for the few words they exchange.
-// Linux only; elsewhere every call says it cannot.
+// started with those sockets open and nothing else, the state in memory that
+// only it can read, and a channel between the two for the few words they
+// exchange. On Linux the descriptors keep their numbers; on Windows each
+// socket is duplicated for the new process, which holds it under a handle of
+// its own (InheritedSocket).
 namespace platform {
 
 using ProcessId = std::int64_t;
 
-// Whether this process can hand over; false with why (Windows; process 1 of
-// a container, whose end takes every other process with it).
+// Whether this process can hand over; false with why (process 1 of a
+// container, whose end takes every other process with it; on Windows a
+// service, or a -foreground run, whose supervisor follows this process alone).
 bool HandOverAvailable(std::string& why);
 
 // A SIGUSR2 calls onRequest, on a thread of its own. Call before any other
@@ -29,8 +32,8 @@ struct StartedProcess {
   SocketHandle channel = kInvalidSocket;  // its end of the channel, ours
 };
 // Starts program with argv (argv[0] included), this process's environment
-// and the state; the descriptors in `passed` stay open in it under their
-// numbers, every other one of ours is closed there. False with why.
+// and the state; the sockets in `passed` are open in it, every other one of
+// ours is closed there. False with why.
 bool StartWithHandles(const std::string& program, const std::vector<std::string>& argv, const std::string& state,
                       const std::vector<SocketHandle>& passed, StartedProcess& started, std::string& error);
 // The new process's side: whether this process was started to take over,
@@ -43,6 +46,10 @@ struct TakeOverStart {
   std::string error;  // started so, but the state could not be read
 };
 TakeOverStart FindTakeOverStart();
+// A socket of `passed` as the old process named it, as this process holds it:
+// the same number on Linux, where descriptors keep theirs; on Windows
+// kInvalidSocket for one that was not passed.
+SocketHandle InheritedSocket(SocketHandle named);
 
 // One line over the channel (no line end in it). False when it did not go out.
 bool SendLine(SocketHandle channel, const std::string& line);

@@ -1,7 +1,3 @@
-// server/: the main loop and what it owns: the client slots, the lobby, the
-// admission of newcomers, the operator ports, the ports' watch, the bans in
-// force, the notices. It tells an observer what happens and never includes
-// the admin plane.
 #include "server/Admission.h"
 
 #include "server/BansInForce.h"

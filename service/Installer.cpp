@@ -1,5 +1,3 @@
-// service/: the process's entry, its run modes, the service frame and the
-// installer; it builds the server and the admin plane and wires them.
 #include "service/Installer.h"
 
 #include <cstdio>

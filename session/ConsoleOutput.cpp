@@ -1,5 +1,3 @@
-// session/: the game sessions: forming them, the relay pass, removals, the
-// in-game rules, and the console the sessions print to.
 #include "session/ConsoleOutput.h"
 
 #include <algorithm>

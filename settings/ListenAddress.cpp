@@ -1,6 +1,3 @@
-// settings/: what the operator writes for the server (server.cfg, the token
-// file) and where the server keeps its state; the tools link it to read
-// them as the server does.
 #include "settings/ListenAddress.h"
 
 #include "net/Address.h"

@@ -1,4 +1,3 @@
-// weapons/: the weapon table and the price of a weapon declaration.
 #include "weapons/Loadout.h"
 
 #include <cstring>

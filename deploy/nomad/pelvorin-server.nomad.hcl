@@ -57,7 +57,7 @@ job "pelvorin-server" {
 
       # SIGTERM drains: running sessions play on for up to DRAIN_SECONDS (600
       # below), then the server stops within a pass. kill_timeout is that
-      # plus 30 s; tools/manifest-check.sh holds the two together. A client's
+      # plus 30 s; scripts/checks/manifests.sh holds the two together. A client's
       # max_kill_timeout (30 s by default) must allow it.
       kill_signal  = "SIGTERM"
       kill_timeout = "630s"

@@ -208,6 +208,8 @@ TakeOverStart FindTakeOverStart() {
   return start;
 }
 
+SocketHandle InheritedSocket(SocketHandle named) { return named; }
+
 bool SendLine(SocketHandle channel, const std::string& line) {
   std::string text = line + "\n";
   std::size_t sent = 0;

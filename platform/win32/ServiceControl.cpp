@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "platform/win32/Supervision.h"
+
 namespace platform {
 namespace {
 
@@ -71,12 +73,19 @@ bool SetServiceStatus(ServiceStatusHandle handle, const ServiceStatusRecord& sta
   return ::SetServiceStatus(reinterpret_cast<SERVICE_STATUS_HANDLE>(handle), &record) != FALSE;
 }
 
-// Windows has no hand-over: nothing is held, and no main process moves.
+// The service manager follows the process it started and no other, so a
+// service never hands over (HandOverAvailable): nothing is held back, and
+// only a process that is no service hands over, with nothing to move.
 void HoldServiceReports(bool) {}
 
 bool MoveServiceMainProcess(std::int64_t, std::string& error) {
-  error = "Windows services have no hand-over";
+  if (!win32::RunByServiceManager()) return true;
+  error = "the service manager cannot be told of another process";
   return false;
 }
+
+namespace win32 {
+bool RunByServiceManager() { return routineStarted.load(); }
+}  // namespace win32
 
 }  // namespace platform

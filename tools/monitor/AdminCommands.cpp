@@ -1,5 +1,3 @@
-// tools/monitor/: pelvorin-monitor, the operator's command for the monitor
-// and reset ports and the admin API; apart from the server but for settings/.
 #include "AdminCommands.h"
 
 #include <nlohmann/json.hpp>
