@@ -1,5 +1,6 @@
 #include "server/Arrivals.h"
 
+#include "platform/Clock.h"
 #include "server/OperatorArrivals.h"
 #include "server/PlayerArrivals.h"
 #include "server/Reload.h"
@@ -37,6 +38,24 @@ void ServeFailedWrite(ServerState& state, std::uint32_t token) {
   }
 }
 
+// A wait that found this many sockets ready finds the loop busy: what came
+// while it served them joins the same flush, so that a recipient gets more
+// in one write and the kernel fewer segments. Never longer than the bound,
+// nor for more looks; an idle loop never waits for company.
+constexpr int kBusyTurn = 2;
+constexpr std::uint64_t kGatherMicroseconds = 200;
+constexpr int kMaxGatherLooks = 8;
+
+void GatherWhileBusy(ServerState& state, platform::Readiness* ready) {
+  std::uint64_t began = platform::MonotonicMicroseconds();
+  for (int look = 0; look < kMaxGatherLooks; ++look) {
+    int count = state.poller.Wait(0, ready, kReadyBatch);
+    if (count <= 0) return;
+    for (int i = 0; i < count; ++i) ServeReady(state, ready[i]);
+    if (count < kBusyTurn || platform::MonotonicMicroseconds() - began >= kGatherMicroseconds) return;
+  }
+}
+
 // False when the wait failed, or the stop request came and may end it.
 bool Relay(ServerState& state, std::uint32_t waitMs, bool stopEndsWait) {
   // Real time, also when a test drives the server's clock by hand.
@@ -49,6 +68,7 @@ bool Relay(ServerState& state, std::uint32_t waitMs, bool stopEndsWait) {
     int count = state.poller.Wait(timeout, ready, kReadyBatch);
     if (count < 0) return false;
     for (int i = 0; i < count; ++i) ServeReady(state, ready[i]);
+    if (count >= kBusyTurn) GatherWhileBusy(state, ready);
     ServeRelayBacklog(state);
     SendTurnOutput(state);
     if (stopEndsWait && state.stopEvent.IsSet()) return false;
