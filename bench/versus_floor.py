@@ -24,11 +24,11 @@ Targets, printed beside the figures: CPU per delivery at most 0.8x the
 floor's, p50 and p99 within 1.2x, peak RSS under 8 MiB, nothing lost,
 capacity at least 2.5x the floor's, idle under 0.1 % of a core.
 
-Usage (as root, for unshare -n; on a quiet machine, under 20 minutes):
+Usage (as root, for unshare -n; on a quiet machine, about 17 minutes):
   bench/versus_floor.py [--server LABEL=PATH[:BACKEND]]... [--previous PATH|GIT-REF]
                         [--load build/pelvorin-load] [--floor ../shared/floor/floor_relay.c]
-                        [--runs 3] [--seconds 10] [--sizes 4:248,4:500,4:1000,12:996]
-                        [--program-cpu 12] [--load-cpus 13,14] [--no-capacity] [--idle-seconds 20]
+                        [--runs 2] [--seconds 10] [--sizes 4:248,4:500,4:1000,12:996]
+                        [--program-cpu 12] [--load-cpus 13,14] [--no-capacity] [--idle-seconds 10]
                         [--json results.json]
 BACKEND (auto, epoll or io_uring) goes to the server as PELVORIN_IO_BACKEND.
 Without --server: build/pelvorin-server twice, forced to io_uring and to epoll.
@@ -137,7 +137,7 @@ def main():
     parser.add_argument("--previous", help="an earlier server (a path or a git commit) for the capacity")
     parser.add_argument("--load", default=os.path.join(ROOT, "build/pelvorin-load"))
     parser.add_argument("--floor", default=os.path.join(ROOT, "../shared/floor/floor_relay.c"))
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=2)
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--sizes", default="4:248,4:500,4:1000,12:996", help="GROUP:PLAYERS,...; empty for none")
     parser.add_argument("--program-cpu", default="12")
@@ -145,7 +145,7 @@ def main():
     parser.add_argument("--in-turns", action="store_true", help="the players of a session send back to back")
     parser.add_argument("--no-capacity", action="store_true")
     parser.add_argument("--p99-bound-ms", type=float, default=5)
-    parser.add_argument("--idle-seconds", type=int, default=20, help="0: no idle measurement")
+    parser.add_argument("--idle-seconds", type=int, default=10, help="0: no idle measurement")
     parser.add_argument("--json", help="also write every run's figures to this file")
     args = parser.parse_args()
     if not args.server:
