@@ -339,7 +339,7 @@ pass "pelvorin-monitor health after the stop: status $probe_status, \"$output\""
 # relays a session through it.
 podman rm --force --time 0 "$name" "$name-probe" >/dev/null 2>&1 || true
 podman run --detach --name "$name-uring" "${run_options[@]}" \
-  --security-opt seccomp="$ROOT/deploy/container/seccomp-io_uring.json" "$IMAGE:$version" >/dev/null ||
+  --security-opt seccomp="$PELVORIN_ROOT/deploy/container/seccomp-io_uring.json" "$IMAGE:$version" >/dev/null ||
   fail "podman run with the io_uring profile"
 for _ in $(seq 100); do
   (exec 3<>/dev/tcp/127.0.0.1/7999) 2>/dev/null && break
@@ -354,4 +354,4 @@ podman logs "$name-uring" >"$work/uring.log" 2>&1 || true
 ! grep -q 'falls back to epoll' "$work/uring.log" || fail "with the io_uring profile: $(grep 'falls back' "$work/uring.log")"
 podman kill --signal TERM "$name-uring" >/dev/null
 [ "$(timeout 30 podman wait "$name-uring")" = 0 ] || fail "the io_uring container did not end with status 0 after SIGTERM"
-pass "with --security-opt seccomp=deploy/container/seccomp-io_uring.json the server relays through io_uring: $(cat "$work/load-uring.json" | cut -c1-120)"
+pass "with --security-opt seccomp=deploy/container/seccomp-io_uring.json the server relays through io_uring: $(cut -c1-120 "$work/load-uring.json")"
