@@ -8,15 +8,20 @@
 #include "handover/Codec.h"
 #include "net/Address.h"
 #include "platform/HandOver.h"
+#include "platform/OpenedFile.h"
 #include "platform/Sockets.h"
+#include "platform/TcpOwners.h"
 #include "platform/Tick.h"
+#include "server/Log.h"
+#include "server/PollTokens.h"
 #include "server/PortWatch.h"
 #include "settings/Settings.h"
 
 namespace admin {
 
-static_assert(http::Listener::kListenerToken >= server::kFirstObserverToken,
-              "the admin port's sockets must be reported to the plane");
+// The admin port's sockets are the plane's: the loop hands it their readiness.
+static_assert(http::Listener::kTokenCount <= server::kObserverTokens.count,
+              "the admin port needs more poll tokens than the observer has");
 
 AdminPlane::AdminPlane(server::ServerControl loop) : control(loop) { control.Attach(this); }
 
@@ -35,11 +40,24 @@ void AdminPlane::Open(platform::Poller& poller) {
   if (number <= 0) return;
   poller_ = &poller;
   portTriedTick_ = platform::timeGetTime();
-  if (port.Open(&poller, number) == 1) return;
+  if (port.Open(&poller, number, server::kObserverTokens.first) == 1) return;
   portSaidDead_ = true;
-  control.notices().Notify(server::NoticeLevel::Warning,
-                           "The metrics port %d cannot be opened: %s; trying again every second.", number,
-                           server::SocketErrorText(platform::WSAGetLastError()).c_str());
+  int error = platform::WSAGetLastError();
+  std::string text = "The metrics port " + std::to_string(number) + " cannot be opened: " + server::SocketErrorText(error);
+  std::vector<server::LogField> fields{{"port", std::int64_t{number}}};
+  // Whoever holds it may be waiting for the operator's token: name them.
+  std::vector<platform::TcpHolder> holders = platform::LoopbackListenersOn(number, true);
+  if (!holders.empty()) {
+    const platform::TcpHolder& holder = holders.front();
+    std::string who = platform::UserText(holder.user);
+    text += holder.process != 0 ? "; held by process " + std::to_string(holder.process) + " (" + holder.program +
+                                      ") of " + who
+                                : "; held by a program of " + who;
+    fields.emplace_back("holder_uid", std::int64_t{holder.user});
+    if (holder.process != 0) fields.emplace_back("holder_pid", std::int64_t{holder.process});
+  }
+  control.notices().Tell(server::NoticeLevel::Warning, server::LogEvent::PortRetry, text + "; trying again every second.",
+                         fields);
 }
 
 // As the slots' ports are: another program may hold it for a while.
@@ -48,13 +66,13 @@ void AdminPlane::RetryPort() {
   if (platform::ElapsedMs(now, portTriedTick_) < kPortRetryMs) return;
   portTriedTick_ = now;
   int number = control.Settings().METRICS_PORT;
-  if (port.Open(poller_, number) != 1) return;
+  if (port.Open(poller_, number, server::kObserverTokens.first) != 1) return;
   portSaidDead_ = false;
-  control.notices().Notify(server::NoticeLevel::Info, "The metrics port %d listens again.", number);
+  control.notices().Notify(server::NoticeLevel::Info, server::LogEvent::PortBack, "The metrics port %d listens again.", number);
 }
 
 void AdminPlane::ServeReady(std::uint32_t socketToken, unsigned) {
-  if (!http::Listener::OwnsToken(socketToken)) return;
+  if (!port.OwnsToken(socketToken)) return;
   port.ServeReady(socketToken);
   // Answered at once, from the server as it stands now.
   if (port.HasRequestsWaiting()) {
@@ -72,7 +90,7 @@ void AdminPlane::PassEnded(const server::PassCounts& counts) {
   if (unauthorizedLog.IsEmpty()) return;
   unauthorizedLog.TakeDue(platform::timeGetTime(), [&](std::uint32_t address, std::uint64_t count) {
     std::string from = address == 0 ? "other addresses" : net::FormatAddress(address);
-    control.notices().Notify(server::NoticeLevel::Warning,
+    control.notices().Notify(server::NoticeLevel::Warning, server::LogEvent::AdminRefusedMore,
                              "Admin API: refused %" PRIu64 " more requests without the right token from %s "
                              "in the last minute.",
                              count, from.c_str());
@@ -82,7 +100,7 @@ void AdminPlane::PassEnded(const server::PassCounts& counts) {
 void AdminPlane::NoteUnauthorized(std::uint32_t address) {
   ++unauthorized;
   if (!unauthorizedLog.Record(address, platform::timeGetTime())) return;
-  control.notices().Notify(server::NoticeLevel::Warning,
+  control.notices().Notify(server::NoticeLevel::Warning, server::LogEvent::AdminRefused,
                            "Admin API: refused a request from %s without the right token.",
                            net::FormatAddress(address).c_str());
 }
@@ -231,7 +249,7 @@ bool AdminPlane::TakeOverFrom(std::string_view saved, platform::Poller& poller, 
       return false;
     }
     poller_ = &poller;
-    port.TakeOver(&poller, socket);
+    port.TakeOver(&poller, socket, server::kObserverTokens.first);
   } else {
     // The old process could not open it either: tried again here.
     Open(poller);

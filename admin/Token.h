@@ -8,8 +8,10 @@ namespace admin {
 
 // Takes the admin API's token at start, before the ports open:
 // ADMIN_TOKEN_FILE:, else the service manager's credential admin-token, else
-// admin-token in the state folder. A token file that is there is read, and
-// never written over; one that other users may read is refused. Without one,
+// the installation's token file (the package's, or admin-token in the state
+// folder). A token file that is there is read, and never written over; it
+// is judged as the server's own (settings::OpenOwn), and so is the state
+// folder that holds it. Without one,
 // a new random token is made into `made`, for WriteMadeToken to write once
 // the server runs: a second copy started by mistake stops before that and
 // leaves the running server's token alone. False, with the text for the

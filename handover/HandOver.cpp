@@ -44,7 +44,7 @@ void SayFailed(server::ServerState& state, const std::string& why) {
   std::string text = "The hand-over asked for by " + state.handOverAskedBy + " did not happen: " + why +
                      ". This process (" + std::to_string(platform::CurrentProcessId()) + ", version " + state.version +
                      ") goes on serving.";
-  state.notices.Notify(server::NoticeLevel::Error, "%s", text.c_str());
+  state.notices.Tell(server::NoticeLevel::Error, server::LogEvent::HandOverFailed, text);
   if (state.observer != nullptr) state.observer->HandOverNews("failed", text);
 }
 
@@ -107,7 +107,7 @@ void HandOverNow(server::ServerState& state) {
       why = "a stop was asked for meanwhile";
     } else if (platform::MoveServiceMainProcess(child.pid, why)) {
       if (platform::SendLine(child.channel, "GO")) {
-        state.notices.Notify(server::NoticeLevel::Info,
+        state.notices.Notify(server::NoticeLevel::Info, server::LogEvent::HandOver,
                              "Handed over to process %" PRId64 " (%s), asked for by %s: this process ends.", child.pid,
                              start.program.c_str(), state.handOverAskedBy.c_str());
         state.consoleWriter.Stop(kConsoleDrainMs);
@@ -156,8 +156,7 @@ void TakeOverNow(server::ServerState& state) {
   start.takeOver.channel = platform::kInvalidSocket;
   platform::HoldServiceReports(false);
 
-  int clients = 0;
-  for (int k = 0; k < state.SlotCount(); ++k) clients += state.Slot(k).IsConnected() ? 1 : 0;
+  int clients = state.ClientsConnected();
   std::uint32_t pauseMs = platform::ElapsedMs(platform::timeGetTime(), snapshot.writtenTick);
   std::string text = "Took over from process " + std::to_string(snapshot.writerPid) + " (version " +
                      snapshot.writerVersion + ") as process " + std::to_string(platform::CurrentProcessId()) +
@@ -165,7 +164,7 @@ void TakeOverNow(server::ServerState& state) {
                      std::to_string(clients) + " clients";
   if (base == snapshot.writtenTick) text += ", relay paused " + std::to_string(pauseMs) + " ms";
   text += ".";
-  state.notices.Notify(server::NoticeLevel::Info, "%s", text.c_str());
+  state.notices.Tell(server::NoticeLevel::Info, server::LogEvent::HandOverDone, text);
   if (state.observer != nullptr) state.observer->HandOverNews("done", text);
 }
 

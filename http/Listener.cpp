@@ -24,14 +24,15 @@ Listener::~Listener() {
   if (libraryStarted) platform::WSACleanup();
 }
 
-int Listener::Open(platform::Poller* watcher, int port) {
+int Listener::Open(platform::Poller* watcher, int port, std::uint32_t first) {
   Close();
   poller = watcher;
+  firstToken = first;
   listener = platform::OpenTcpSocket();
   if (listener == platform::kInvalidSocket) return -1;
   if (platform::BindPort(listener, port, platform::BindScope::LoopbackOnly) == platform::kSocketError ||
       platform::ListenSocket(listener, kListenBacklog) == platform::kSocketError ||
-      !poller->Watch(listener, kListenerToken)) {
+      !poller->Watch(listener, firstToken)) {
     platform::CloseSocket(listener);
     listener = platform::kInvalidSocket;
     return -1;
@@ -39,12 +40,13 @@ int Listener::Open(platform::Poller* watcher, int port) {
   return 1;
 }
 
-void Listener::TakeOver(platform::Poller* watcher, platform::SocketHandle socket) {
+void Listener::TakeOver(platform::Poller* watcher, platform::SocketHandle socket, std::uint32_t first) {
   Close();
   poller = watcher;
+  firstToken = first;
   listener = socket;
   // Watched at the next turn of the wait; a refusal leaves it to the next one.
-  poller->Watch(listener, kListenerToken);
+  poller->Watch(listener, firstToken);
 }
 
 void Listener::Close() {
@@ -56,11 +58,11 @@ void Listener::Close() {
 }
 
 void Listener::ServeReady(std::uint32_t token) {
-  if (token == kListenerToken) {
+  if (token == firstToken) {
     Accept();
     return;
   }
-  Connection& connection = connections[token - kFirstConnectionToken];
+  Connection& connection = connections[token - firstToken - 1];
   if (connection.stage == Stage::Reading) ReadRequest(connection);
   if (connection.stage == Stage::Closing) Drain(connection);
 }
@@ -81,7 +83,7 @@ void Listener::Accept() {
     connection.stage = Stage::Reading;
     connection.socket = socket;
     connection.address = address;
-    connection.serial = ++accepted;
+    connection.heard = ++heardCount;
     connection.acceptedTick = platform::timeGetTime();
     Watch(connection, true);
     // Its request has most often come with it: read now, answered this turn.
@@ -119,15 +121,30 @@ Listener::Connection* Listener::PlaceFor(std::uint32_t address) {
 }
 
 Listener::Connection* Listener::Evictable(std::uint32_t address) {
-  // Rank: idle or finished before one still being written to, then the oldest.
+  // Each round reads the one it would give up: bytes that came since the
+  // poller last told make it the most recently heard, or its request whole.
+  for (int round = 0; round <= kMaxConnections; ++round) {
+    Connection* victim = LeastNeeded(address);
+    if (victim == nullptr || victim->stage != Stage::Reading) return victim;
+    std::uint64_t heard = victim->heard;
+    ReadRequest(*victim);
+    // Gone meanwhile: its place is free. Unheard: it goes.
+    if (victim->stage == Stage::Free || (victim->stage == Stage::Reading && victim->heard == heard)) return victim;
+  }
+  return nullptr;
+}
+
+Listener::Connection* Listener::LeastNeeded(std::uint32_t address) {
+  // Rank: finished, then being read, then being written to; within a rank
+  // the least recently heard from.
   auto rank = [](const Connection& connection) {
-    return connection.stage == Stage::Writing ? 1 : 0;
+    return connection.stage == Stage::Closing ? 0 : connection.stage == Stage::Reading ? 1 : 2;
   };
   Connection* victim = nullptr;
   for (Connection& connection : connections) {
     if (connection.stage == Stage::Free || connection.stage == Stage::Waiting || connection.address != address) continue;
     if (victim == nullptr || rank(connection) < rank(*victim) ||
-        (rank(connection) == rank(*victim) && connection.serial < victim->serial)) {
+        (rank(connection) == rank(*victim) && connection.heard < victim->heard)) {
       victim = &connection;
     }
   }
@@ -148,6 +165,7 @@ void Listener::ReadRequest(Connection& connection) {
     return;
   }
   connection.request.append(buffer, static_cast<std::size_t>(taken));
+  connection.heard = ++heardCount;
   if (connection.headLength == 0) {
     std::string error;
     switch (ParseRequestHead(connection.request, kRequestLimit, connection.parsed, connection.headLength, error)) {
@@ -288,7 +306,7 @@ void Listener::CloseConnection(Connection& connection) {
 }
 
 std::uint32_t Listener::TokenOf(const Connection& connection) const {
-  return kFirstConnectionToken + static_cast<std::uint32_t>(&connection - connections);
+  return firstToken + 1 + static_cast<std::uint32_t>(&connection - connections);
 }
 
 }  // namespace http

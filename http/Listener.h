@@ -20,20 +20,24 @@ namespace http {
 //
 // Nobody can keep the operator out by holding places: a newcomer is never
 // turned away while a place holds a connection that is not being answered.
-// Over its address's share, it takes the place of that address's oldest such
-// connection; with every place taken, that of the address holding the most.
-// Idle ones and finished ones (answered, waiting for the peer's close) go
-// first, one still being written to last. A client that sends its request
-// with its connect, as every scraper, browser and the monitor tool does, is
-// read in the turn it is accepted and answered at once.
+// Over its address's share, it takes the place of one of that address's
+// connections; with every place taken, of the address holding the most.
+// Finished ones (answered, waiting for the peer's close) go first, one still
+// being written to last, and among those being read the one heard from
+// least recently: a request that is coming keeps its place over a silent
+// connection. A connection is read before it is given up, so a request that
+// came while newcomers waited is answered, never thrown away. A client that
+// sends its request with its connect, as every scraper, browser and the
+// monitor tool does, is read in the turn it is accepted and answered at once.
 class Listener {
  public:
-  static constexpr std::uint32_t kListenerToken = 0xFFFFFF10u;
-  static constexpr std::uint32_t kFirstConnectionToken = 0xFFFFFF11u;
   // Room for the scrapers, the health probes, a status page or two (a browser
   // asks for its files on up to six connections) and the monitor tool, all
   // at once, with room to spare for whoever holds places for nothing.
   static constexpr int kMaxConnections = 64;
+  // The poller reports the listener by the first of the tokens its owner
+  // gives it, and each connection by one of those that follow.
+  static constexpr std::uint32_t kTokenCount = 1 + kMaxConnections;
   // Places one peer address may hold. On this loopback-only port every local
   // program is 127.0.0.1 unless it picks another 127.x address, so this keeps
   // a flood from one address off half the places; the eviction below is what
@@ -61,19 +65,18 @@ class Listener {
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  // Listens on 127.0.0.1:port: 1, or -1 when the port cannot be opened.
-  int Open(platform::Poller* watcher, int port);
+  // Listens on 127.0.0.1:port, reported by kTokenCount tokens from
+  // firstToken on: 1, or -1 when the port cannot be opened.
+  int Open(platform::Poller* watcher, int port, std::uint32_t firstToken);
   // Closes the listener and every connection; call before the poller goes.
   void Close();
   // The listening socket, to hand over to a new process; kInvalidSocket when closed.
   platform::SocketHandle ListenerSocket() const { return listener; }
   // Listens on a socket handed over by another process, already listening.
-  void TakeOver(platform::Poller* watcher, platform::SocketHandle socket);
+  void TakeOver(platform::Poller* watcher, platform::SocketHandle socket, std::uint32_t firstToken);
   bool IsOpen() const { return listener != platform::kInvalidSocket; }
 
-  static bool OwnsToken(std::uint32_t token) {
-    return token >= kListenerToken && token < kFirstConnectionToken + kMaxConnections;
-  }
+  bool OwnsToken(std::uint32_t token) const { return token - firstToken < kTokenCount; }
   // The poller reported `token` readable.
   void ServeReady(std::uint32_t token);
   // Clients whose request is whole and waits for its answer.
@@ -99,7 +102,7 @@ class Listener {
     platform::SocketHandle socket = platform::kInvalidSocket;
     bool watched = false;
     std::uint32_t address = 0;  // the peer's IPv4 address
-    std::uint64_t serial = 0;   // accepts counted: the oldest has the lowest
+    std::uint64_t heard = 0;    // accepts and reads counted: the least recently heard from has the lowest
     platform::Tick acceptedTick = 0;
     std::string request;
     std::size_t headLength = 0;  // 0 until the head is whole
@@ -112,8 +115,10 @@ class Listener {
   void Accept();
   // The place a newcomer of `address` takes: a free one, or one made free.
   Connection* PlaceFor(std::uint32_t address);
-  // The connection of `address` to give up first; null when none may go.
+  // The connection of `address` to give up, once read; null when none may go.
   Connection* Evictable(std::uint32_t address);
+  // The one of `address` needed least now; null when none may go.
+  Connection* LeastNeeded(std::uint32_t address);
   void ReadRequest(Connection& connection);
   // After the head: refuses a body that is not taken, or waits for it.
   void JudgeBody(Connection& connection);
@@ -126,9 +131,10 @@ class Listener {
 
   bool libraryStarted = false;
   platform::Poller* poller = nullptr;
+  std::uint32_t firstToken = 0;  // the listener's; its connections' follow
   platform::SocketHandle listener = platform::kInvalidSocket;
   Connection connections[kMaxConnections];
-  std::uint64_t accepted = 0;
+  std::uint64_t heardCount = 0;
 };
 
 }  // namespace http

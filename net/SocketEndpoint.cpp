@@ -31,13 +31,6 @@ int SocketEndpoint::Listen(int port, platform::BindScope scope) {
   return 1;
 }
 
-int SocketEndpoint::Accept() {
-  std::uint32_t address = 0;
-  platform::SocketHandle peer = TakeWaitingPeer(&address);
-  if (peer == platform::kInvalidSocket) return -1;
-  return Adopt(peer, address);
-}
-
 platform::SocketHandle SocketEndpoint::TakeWaitingPeer(std::uint32_t* address) {
   if (!IsValid() || connected) return platform::kInvalidSocket;
   return platform::AcceptSocket(socketHandle, address);

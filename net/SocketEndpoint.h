@@ -24,8 +24,6 @@ class SocketEndpoint {
   std::uint32_t PeerAddress() const { return peerAddress; }
   // 1, or -1 when the socket cannot be made, bound or put to listen.
   int Listen(int port, platform::BindScope scope);
-  // 1 when a waiting peer was taken (the listener is then closed), else -1.
-  int Accept();
   // A waiting peer, taken from the listener, which stays as it is: its
   // handle and address, or kInvalidSocket when none waits.
   platform::SocketHandle TakeWaitingPeer(std::uint32_t* address);

@@ -22,10 +22,4 @@ enum class NewFile { Written, Exists, Failed };
 // already at path is left as it is (Exists). Failed: the system's reason in error.
 NewFile WriteNewFile(const std::string& path, std::string_view contents, std::string& error);
 
-// Whether users other than the file's owner (and its group) may read or
-// change the file at path, and its mode for the operator (such as "0644").
-// False when they may not, and always on Windows, where the rights are not
-// mode bits and are left to the folder.
-bool OpenToOthers(const std::string& path, std::string& mode);
-
 }  // namespace platform

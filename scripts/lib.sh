@@ -87,3 +87,15 @@ console_notices() { grep -v -e '^TOTAL CLIENTS' -e '^NUM OF' -e '^NUM GATHERING'
 # namespace of its own (unshare -n, as root), where the fixed ports never
 # meet another run's.
 in_own_network() { command -v ip >/dev/null && unshare -n true 2>/dev/null; }
+
+# enter_own_network "$@": runs the script again in a network namespace of
+# its own, with its loopback up, or fails where that is not permitted; the
+# copy inside is told by its first argument, --inside.
+enter_own_network() {
+  if [ "${1:-}" = --inside ]; then
+    ip link set lo up
+    return 0
+  fi
+  unshare -n true 2>/dev/null || fail "unshare -n is not permitted: the check needs a network namespace of its own (root)"
+  exec unshare -n bash "$0" --inside
+}

@@ -1,9 +1,9 @@
 #include "server/Arrivals.h"
 
 #include "platform/Clock.h"
+#include "server/ControlDispatch.h"
 #include "server/OperatorArrivals.h"
 #include "server/PlayerArrivals.h"
-#include "server/Reload.h"
 
 namespace server {
 namespace {
@@ -14,27 +14,42 @@ constexpr int kReadyBatch = 256;
 // Hands one readiness to the part of the server that owns the socket.
 void ServeReady(ServerState& state, const platform::Readiness& ready) {
   std::uint32_t token = ready.token;
-  if (token < static_cast<std::uint32_t>(state.SlotCount())) {
-    ServeSlotReady(state, token, ready.events);
-  } else if (token == kMonitorToken || token == kResetToken) {
-    ServeOperatorPortReady(state, token, ready.events);
-  } else if (token == kStopToken) {
-    // The caller looks at the stop request itself; anything else is dropped.
-    state.stopEvent.DiscardStrayWakeups();
-  } else if (token == kRequestToken) {
-    ServeControlRequests(state);  // a reload or a drain, between passes
-  } else if (token >= kFirstObserverToken && state.observer != nullptr) {
-    state.observer->ServeReady(token, ready.events);
+  switch (OwnerOf(token)) {
+    case TokenOwner::Slot:
+      if (token < static_cast<std::uint32_t>(state.SlotCount())) ServeSlotReady(state, token, ready.events);
+      break;
+    case TokenOwner::Monitor:
+    case TokenOwner::ResetPort:
+      ServeOperatorPortReady(state, token, ready.events);
+      break;
+    case TokenOwner::Stop:
+      // The caller looks at the stop request itself; anything else is dropped.
+      state.stopEvent.DiscardStrayWakeups();
+      break;
+    case TokenOwner::Requests:
+      ServeControlRequests(state);  // a reload or a drain, between passes
+      break;
+    case TokenOwner::Observer:
+      if (state.observer != nullptr) state.observer->ServeReady(token, ready.events);
+      break;
+    case TokenOwner::Nobody:
+      break;
   }
 }
 
 // A write that failed at the flush, told to the part of the server that owns
 // the connection.
 void ServeFailedWrite(ServerState& state, std::uint32_t token) {
-  if (token < static_cast<std::uint32_t>(state.SlotCount())) {
-    ServeFailedSlotWrite(state, token);
-  } else if (token == kMonitorToken || token == kResetToken) {
-    ServeFailedOperatorWrite(state, token);
+  switch (OwnerOf(token)) {
+    case TokenOwner::Slot:
+      if (token < static_cast<std::uint32_t>(state.SlotCount())) ServeFailedSlotWrite(state, token);
+      break;
+    case TokenOwner::Monitor:
+    case TokenOwner::ResetPort:
+      ServeFailedOperatorWrite(state, token);
+      break;
+    default:
+      break;  // nobody else writes through the turn's batch
   }
 }
 

@@ -9,12 +9,6 @@
 namespace server {
 namespace {
 
-std::int64_t SessionsRunning(const ServerState& state) {
-  std::int64_t count = 0;
-  for (const session::GameSession* game = state.sessionList.Head(); game != nullptr; game = game->next) ++count;
-  return count;
-}
-
 std::uint32_t MsLeft(const ServerState& state) {
   std::uint32_t elapsed = platform::ElapsedMs(platform::timeGetTime(), state.drain.graceStart);
   return elapsed < state.drain.graceMs ? state.drain.graceMs - elapsed : 0;
@@ -53,9 +47,9 @@ void StartDrain(ServerState& state, std::int64_t graceSeconds, const char* by) {
   drain.graceStart = platform::timeGetTime();
   drain.limited = graceSeconds >= 0;
   drain.graceMs = drain.limited ? static_cast<std::uint32_t>(graceSeconds) * 1000u : 0;
-  std::int64_t sessions = SessionsRunning(state);
+  std::int64_t sessions = state.sessionList.Size();
   drain.sessionsSaid = sessions;
-  std::vector<LogField> fields{{"event", "drain"}, {"by", by}, {"sessions", sessions}};
+  std::vector<LogField> fields{{"by", by}, {"sessions", sessions}};
   if (drain.limited) fields.emplace_back("grace_seconds", graceSeconds);
   std::string text = std::string(by) + ": ";
   if (started) {
@@ -67,7 +61,7 @@ void StartDrain(ServerState& state, std::int64_t graceSeconds, const char* by) {
     text += "the drain goes on with a new limit: " + std::to_string(sessions) + " sessions play on " +
             HowLong(state) + ".";
   }
-  state.notices.Tell(NoticeLevel::Warning, text, fields);
+  state.notices.Tell(NoticeLevel::Warning, LogEvent::Drain, text, fields);
 }
 
 void AskedToStop(ServerState& state, const char* by) {
@@ -79,7 +73,7 @@ void AskedToStop(ServerState& state, const char* by) {
   if (!state.drain.active || !state.drain.limited || MsLeft(state) > static_cast<std::uint32_t>(seconds) * 1000u) {
     StartDrain(state, seconds, by);
   } else {
-    state.notices.Notify(NoticeLevel::Info, "%s: already draining, %u s left.", by, (MsLeft(state) + 999) / 1000);
+    state.notices.Notify(NoticeLevel::Info, LogEvent::DrainUnchanged, "%s: already draining, %u s left.", by, (MsLeft(state) + 999) / 1000);
   }
   // A service manager that asked for the stop is told how long to wait.
   if (state.reportStatus != nullptr) {
@@ -90,27 +84,27 @@ void AskedToStop(ServerState& state, const char* by) {
 void WatchDrain(ServerState& state) {
   DrainState& drain = state.drain;
   if (!drain.active) return;
-  std::int64_t sessions = SessionsRunning(state);
+  std::int64_t sessions = state.sessionList.Size();
   if (sessions == 0) {
-    state.notices.Tell(NoticeLevel::Info, "Drained: every session has ended; the server stops.",
-                       {{"event", "drained"}, {"sessions", std::int64_t{0}}});
+    state.notices.Tell(NoticeLevel::Info, LogEvent::Drained, "Drained: every session has ended; the server stops.",
+                       {{"sessions", std::int64_t{0}}});
     StopLoop(state, "drained");
     return;
   }
   if (drain.limited && MsLeft(state) == 0) {
-    std::int64_t players = 0;
-    for (int k = 0; k < state.SlotCount(); ++k) players += state.Slot(k).IsConnected() ? 1 : 0;
-    state.notices.Tell(NoticeLevel::Warning,
+    std::int64_t players = state.ClientsConnected();
+    state.notices.Tell(NoticeLevel::Warning, LogEvent::DrainOver,
                        "The drain's time is over: " + std::to_string(sessions) + " sessions end and " +
                            std::to_string(players) + " players are disconnected; the server stops.",
-                       {{"event", "drain_over"}, {"sessions", sessions}, {"players", players}});
+                       {{"sessions", sessions}, {"players", players}});
     StopLoop(state, "drain time over");
     return;
   }
   if (sessions == drain.sessionsSaid) return;
   drain.sessionsSaid = sessions;
-  state.notices.Tell(NoticeLevel::Info, "Draining: " + std::to_string(sessions) + " sessions left, " + HowLong(state) + ".",
-                     {{"event", "draining"}, {"sessions", sessions}});
+  state.notices.Tell(NoticeLevel::Info, LogEvent::Draining,
+                     "Draining: " + std::to_string(sessions) + " sessions left, " + HowLong(state) + ".",
+                     {{"sessions", sessions}});
 }
 
 DrainView Draining(const ServerState& state) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "server/Admission.h"
+#include "session/Formation.h"
 #include "session/Relay.h"
 
 namespace server {
@@ -98,6 +99,11 @@ bool ShouldFormSession(const ServerState& state) {
   if (state.gatheringCount >= state.settings.CLIENTS_PER_GROUP) return true;
   std::uint32_t elapsed = platform::ElapsedMs(platform::timeGetTime(), state.gatherStartTick);
   return elapsed > static_cast<std::uint32_t>(state.settings.GATHER_TIME) && state.gatheringCount > 1;
+}
+
+void FormSessionFromLobby(ServerState& state) {
+  state.gatheringCount -= session::FormSession(state);
+  if (state.gatheringCount < 0) state.gatheringCount = 0;
 }
 
 }  // namespace server

@@ -15,11 +15,13 @@ void PollClientSlots(ServerState& state);
 void SendCountdown(ServerState& state);
 // True when the lobby is full or the gathering time has run out with two waiting.
 bool ShouldFormSession(const ServerState& state);
+// The lobby clients, up to a session's most, become a session and leave the lobby.
+void FormSessionFromLobby(ServerState& state);
 // Reads what a lobby client has sent, as it arrives: a keep-alive refreshes
 // it, anything else is dropped. A close or a failure is left to the slot poll,
 // which drops the client and counts it in its pass.
 void ReadLobbyArrivals(net::ClientConnection& slot);
-// Disconnects a lobby client: cause "idle", "failed" or "kicked".
+// Disconnects a lobby client: cause "idle", "failed", "kicked" or "drain".
 void DropLobbyClient(ServerState& state, net::ClientConnection& slot, const char* cause);
 
 }  // namespace server

@@ -52,37 +52,62 @@ void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void AppendPair(std::string& out, LogFormat format, const char* key, std::string_view text, bool isNumber) {
+void AppendKey(std::string& out, LogFormat format, const char* key) {
   if (format == LogFormat::Json) {
     out += out.size() > 1 ? ",\"" : "\"";
     out += key;
     out += "\":";
-    if (isNumber) {
-      out += text;
-    } else {
-      AppendQuoted(out, text);
-    }
     return;
   }
   if (!out.empty()) out += ' ';
   out += key;
   out += '=';
-  if (isNumber || !NeedsQuotes(text)) {
+}
+
+void AppendPair(std::string& out, LogFormat format, const char* key, std::string_view text, bool isNumber) {
+  AppendKey(out, format, key);
+  if (isNumber || (format == LogFormat::Logfmt && !NeedsQuotes(text))) {
     out += text;
   } else {
     AppendQuoted(out, text);
   }
 }
 
+void AppendList(std::string& out, LogFormat format, const char* key, const std::vector<std::string>& items) {
+  if (format == LogFormat::Logfmt) {
+    std::string joined;
+    for (const std::string& item : items) {
+      if (!joined.empty()) joined += ',';
+      joined += item;
+    }
+    AppendPair(out, format, key, joined, false);
+    return;
+  }
+  AppendKey(out, format, key);
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendQuoted(out, items[i]);
+  }
+  out += ']';
+}
+
 }  // namespace
 
-std::string FormatLogRecord(LogFormat format, double wallSeconds, NoticeLevel level, std::string_view message,
-                            const std::vector<LogField>& fields) {
+std::string FormatLogRecord(LogFormat format, double wallSeconds, NoticeLevel level, LogEvent event,
+                            std::string_view message, const std::vector<LogField>& fields) {
   std::string line = format == LogFormat::Json ? "{" : "";
   AppendPair(line, format, "time", bans::FormatUtcMillis(wallSeconds), false);
   AppendPair(line, format, "level", LevelName(level), false);
   AppendPair(line, format, "msg", message, false);
-  for (const LogField& field : fields) AppendPair(line, format, field.key, field.text, field.isNumber);
+  AppendPair(line, format, "event", LogEventName(event), false);
+  for (const LogField& field : fields) {
+    if (field.isList) {
+      AppendList(line, format, field.key, field.items);
+    } else {
+      AppendPair(line, format, field.key, field.text, field.isNumber);
+    }
+  }
   if (format == LogFormat::Json) line += '}';
   return line;
 }
@@ -90,9 +115,9 @@ std::string FormatLogRecord(LogFormat format, double wallSeconds, NoticeLevel le
 std::function<std::string(std::uint64_t, std::uint64_t)> LogDroppedNote(LogFormat format) {
   // Runs on the writer's thread: the wall clock is safe there.
   return [format](std::uint64_t, std::uint64_t lines) {
-    return FormatLogRecord(format, platform::WallClockSeconds(), NoticeLevel::Warning,
+    return FormatLogRecord(format, platform::WallClockSeconds(), NoticeLevel::Warning, LogEvent::LogDropped,
                            "The log was too slow: " + std::to_string(lines) + " records were not written.",
-                           {{"event", "log_dropped"}, {"records", static_cast<std::int64_t>(lines)}}) +
+                           {{"records", static_cast<std::int64_t>(lines)}}) +
            "\n";
   };
 }
@@ -102,9 +127,10 @@ void Log::TurnOn(LogFormat format) {
   format_ = format;
 }
 
-void Log::Write(NoticeLevel level, std::string_view message, const std::vector<LogField>& fields) {
+void Log::Write(NoticeLevel level, LogEvent event, std::string_view message, const std::vector<LogField>& fields) {
   if (!on_) return;
-  std::string line = FormatLogRecord(format_, platform::WallClockSeconds(), level, message, fields);
+  if (tap) tap(level, event, message, fields);
+  std::string line = FormatLogRecord(format_, platform::WallClockSeconds(), level, event, message, fields);
   console_.consoleWriter.Write(console_.console, session::ConsoleText::Line, line.c_str(), true);
 }
 

@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server/LogEvent.h"
+
 namespace session {
 struct SessionHost;
 }
@@ -28,14 +30,14 @@ class Notices {
  public:
   explicit Notices(session::SessionHost& console) : console_(console) {}
 
-  // One line, without its line end.
-  void Notify(NoticeLevel level, const char* format, ...)
+  // One line, without its line end; for the log, what it reports.
+  void Notify(NoticeLevel level, LogEvent event, const char* format, ...)
 #if defined(__GNUC__)
-      __attribute__((format(printf, 3, 4)))
+      __attribute__((format(printf, 4, 5)))
 #endif
       ;
   // One line, and for the log the fields a collector can select on.
-  void Tell(NoticeLevel level, std::string_view text, const std::vector<LogField>& fields);
+  void Tell(NoticeLevel level, LogEvent event, std::string_view text, const std::vector<LogField>& fields = {});
 
   // The journal in service mode; null in console mode and in tests.
   NoticeSink sink = nullptr;

@@ -27,7 +27,7 @@ void ServeMonitor(ServerState& state) {
   state.settings.CLIENTS_PER_GROUP = net::ParseDecimal(monitor.message + 2);
   monitor.SendMessage("num set to: ");
   monitor.SendMessage(monitor.message + 2);
-  state.notices.Notify(NoticeLevel::Info, "The monitor set the players per session to %d (was %d).",
+  state.notices.Notify(NoticeLevel::Info, LogEvent::MonitorPg, "The monitor set the players per session to %d (was %d).",
          state.settings.CLIENTS_PER_GROUP, before);
 }
 
@@ -35,20 +35,15 @@ void ServeResetPort(ServerState& state) {
   if (state.resetConnection.AcceptClient() != 1) return;
   state.resetConnection.SendMessage("RESET SUCCESSFUL");
   // Lobby clients and session players alike are disconnected.
-  int disconnected = 0;
-  for (int k = 0; k < state.SlotCount(); ++k) {
-    if (!state.Slot(k).IsConnected()) continue;
-    state.counters.CountRemoval(session::RemovalCause::Reset);
-    ++disconnected;
-  }
-  int sessions = 0;
-  for (const session::GameSession* game = state.sessionList.Head(); game != nullptr; game = game->next) ++sessions;
+  int disconnected = state.ClientsConnected();
+  state.counters.CountRemoval(session::RemovalCause::Reset, static_cast<std::uint64_t>(disconnected));
+  int sessions = state.sessionList.Size();
   session::DestroyAllSessions(state);
   for (int k = 0; k < state.SlotCount(); ++k) state.Slot(k).ResetConnection();
   state.gatheringCount = 0;
   state.connectedCount = 0;
   state.resetConnection.ResetConnection();
-  state.notices.Notify(NoticeLevel::Warning, "The reset port was used: %d sessions ended, %d clients disconnected.", sessions,
+  state.notices.Notify(NoticeLevel::Warning, LogEvent::Reset, "The reset port was used: %d sessions ended, %d clients disconnected.", sessions,
          disconnected);
 }
 

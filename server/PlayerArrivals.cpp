@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "server/Lobby.h"
+#include "server/SessionWalk.h"
 #include "session/Relay.h"
-#include "session/SessionEnd.h"
 
 namespace server {
 namespace {
@@ -20,8 +20,7 @@ void SlotTurn(ServerState& state, std::uint32_t slot) {
   if (seat.session == nullptr) {
     ReadLobbyArrivals(client);
   } else if (session::RelayArrival(state, *seat.session, seat.player) == 0) {
-    session::EndSession(state, *seat.session);
-    ++state.sessionsEndedBetweenPasses;
+    EndSessionBetweenPasses(state, *seat.session);
     return;
   }
   bool queued = std::find(state.relayBacklog.begin(), state.relayBacklog.end(), slot) != state.relayBacklog.end();
@@ -39,8 +38,7 @@ void ServeFailedSlotWrite(ServerState& state, std::uint32_t slot) {
   session::GameSession* game = state.seats[slot].session;
   if (game == nullptr) return;
   if (session::RemoveFailedPlayers(state, *game) == 0) {
-    session::EndSession(state, *game);
-    ++state.sessionsEndedBetweenPasses;
+    EndSessionBetweenPasses(state, *game);
   }
 }
 

@@ -31,7 +31,7 @@ std::uint8_t* DeadFlag(ServerState& state, const net::ClientConnection& connecti
 
 void SayDead(ServerState& state, const net::ClientConnection& connection, int error) {
   state.portWatch.lastError = error;
-  state.notices.Notify(NoticeLevel::Error, "%s cannot listen: %s; trying again every second.",
+  state.notices.Notify(NoticeLevel::Error, LogEvent::PortRetry, "%s cannot listen: %s; trying again every second.",
          PortName(state, connection).c_str(), SocketErrorText(error).c_str());
 }
 
@@ -41,7 +41,7 @@ void Retry(ServerState& state, net::ClientConnection& connection) {
   if (dead == nullptr) return;
   connection.ResetConnection();  // listens again on its port, in its scope
   if (connection.IsListening()) {
-    if (*dead) state.notices.Notify(NoticeLevel::Info, "%s listens again.", PortName(state, connection).c_str());
+    if (*dead) state.notices.Notify(NoticeLevel::Info, LogEvent::PortBack, "%s listens again.", PortName(state, connection).c_str());
     *dead = 0;
     return;
   }

@@ -1,10 +1,11 @@
 #include "server/RefusalLog.h"
 
-#include <cinttypes>
+#include <string>
 
 #include "bans/BanList.h"
 #include "net/Address.h"
 #include "server/BansInForce.h"
+#include "server/Log.h"
 #include "server/Notices.h"
 #include "server/ServerState.h"
 
@@ -27,13 +28,18 @@ bool RefusalLog::Record(std::uint32_t address, platform::Tick now) {
 
 namespace {
 
+// The reason as the metrics label it, so that a collector can select on either.
+void Say(ServerState& state, LogEvent event, const char* reason, const std::string& text) {
+  state.notices.Tell(NoticeLevel::Warning, event, text, {{"reason", reason}});
+}
+
 // The ban that turned the newcomer away, and until when.
 void SayBanned(ServerState& state, int port, std::uint32_t address) {
   const bans::Ban* ban = BanHolding(state, address);
   if (ban == nullptr) return;
-  state.notices.Notify(NoticeLevel::Warning, "Refused a client on port %d: %s is banned %s (%s).", port,
-                       net::FormatAddress(address).c_str(), bans::Lasting(*ban).c_str(),
-                       net::FormatRange(ban->range).c_str());
+  Say(state, LogEvent::Refused, "banned",
+      "Refused a client on port " + std::to_string(port) + ": " + net::FormatAddress(address) + " is banned " +
+          bans::Lasting(*ban) + " (" + net::FormatRange(ban->range) + ").");
 }
 
 }  // namespace
@@ -44,32 +50,35 @@ void NoteRefusal(ServerState& state, int port, std::uint32_t address, bool banne
     return;
   }
   if (!state.refusalLog.Record(address, platform::timeGetTime())) return;
-  state.notices.Notify(NoticeLevel::Warning, "Refused a client on port %d: %s already holds %d client slots.", port,
-         net::FormatAddress(address).c_str(), state.settings.MAX_CLIENTS_PER_ADDRESS);
+  Say(state, LogEvent::Refused, "address_limit",
+      "Refused a client on port " + std::to_string(port) + ": " + net::FormatAddress(address) + " already holds " +
+          std::to_string(state.settings.MAX_CLIENTS_PER_ADDRESS) + " client slots.");
 }
 
 void ReportFoldedRefusals(ServerState& state) {
   if (!state.refusalLog.IsEmpty()) {
     state.refusalLog.TakeDue(platform::timeGetTime(), [&](std::uint32_t address, std::uint64_t count) {
       if (address == 0) {
-        state.notices.Notify(NoticeLevel::Warning, "Refused %" PRIu64 " more clients from other addresses in the last minute.",
-               count);
+        Say(state, LogEvent::RefusedMore, "address_limit",
+            "Refused " + std::to_string(count) + " more clients from other addresses in the last minute.");
         return;
       }
-      state.notices.Notify(NoticeLevel::Warning,
-             "Refused %" PRIu64 " more clients from %s in the last minute: it holds %d client slots.", count,
-             net::FormatAddress(address).c_str(), state.settings.MAX_CLIENTS_PER_ADDRESS);
+      Say(state, LogEvent::RefusedMore, "address_limit",
+          "Refused " + std::to_string(count) + " more clients from " + net::FormatAddress(address) +
+              " in the last minute: it holds " + std::to_string(state.settings.MAX_CLIENTS_PER_ADDRESS) +
+              " client slots.");
     });
   }
   if (state.bannedRefusalLog.IsEmpty()) return;
   state.bannedRefusalLog.TakeDue(platform::timeGetTime(), [&](std::uint32_t address, std::uint64_t count) {
     if (address == 0) {
-      state.notices.Notify(NoticeLevel::Warning,
-             "Refused %" PRIu64 " more banned clients from other addresses in the last minute.", count);
+      Say(state, LogEvent::RefusedMore, "banned",
+          "Refused " + std::to_string(count) + " more banned clients from other addresses in the last minute.");
       return;
     }
-    state.notices.Notify(NoticeLevel::Warning, "Refused %" PRIu64 " more clients from %s in the last minute: it is banned.",
-           count, net::FormatAddress(address).c_str());
+    Say(state, LogEvent::RefusedMore, "banned",
+        "Refused " + std::to_string(count) + " more clients from " + net::FormatAddress(address) +
+            " in the last minute: it is banned.");
   });
 }
 

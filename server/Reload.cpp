@@ -2,7 +2,6 @@
 
 #include "bans/BanFile.h"
 #include "server/BansInForce.h"
-#include "server/Drain.h"
 #include "server/ServerState.h"
 
 namespace server {
@@ -74,32 +73,34 @@ bool SameBans(const bans::BanList& a, const bans::BanList& b) {
   return true;
 }
 
-std::string Listed(const std::vector<SettingChange>& changes) {
-  std::string list;
+// The keys by their names, without the colon the file writes after them.
+std::vector<std::string> Listed(const std::vector<SettingChange>& changes) {
+  std::vector<std::string> keys;
   for (const SettingChange& change : changes) {
-    if (!list.empty()) list += ',';
-    list += change.key->key;
+    std::string key = change.key->key;
+    if (!key.empty() && key.back() == ':') key.pop_back();
+    keys.push_back(key);
   }
-  return list;
+  return keys;
 }
 
 void Tell(ServerState& state, const ReloadReport& report, const char* by) {
   std::string who = std::string(by) + ": ";
   if (!report.reloaded) {
     for (const std::string& error : report.errors) {
-      state.notices.Tell(NoticeLevel::Error, who + "nothing was reloaded: " + error,
-                         {{"event", "reload_refused"}, {"by", by}});
+      state.notices.Tell(NoticeLevel::Error, LogEvent::ReloadRefused, who + "nothing was reloaded: " + error,
+                         {{"by", by}});
     }
     return;
   }
   for (const std::string& warning : report.warnings) {
-    state.notices.Tell(NoticeLevel::Warning, who + warning, {{"event", "reload_warning"}, {"by", by}});
+    state.notices.Tell(NoticeLevel::Warning, LogEvent::ReloadWarning, who + warning, {{"by", by}});
   }
   for (const SettingChange& change : report.needsRestart) {
-    state.notices.Tell(NoticeLevel::Warning,
+    state.notices.Tell(NoticeLevel::Warning, LogEvent::ReloadNeedsRestart,
                        who + change.key->key + " " + change.value + " in server.cfg needs a restart; " + change.was +
                            " stays in force until then.",
-                       {{"event", "reload_needs_restart"}, {"by", by}, {"key", change.key->key}});
+                       {{"by", by}, {"key", Listed({change}).front()}});
   }
   std::string text = who + "reloaded server.cfg, the ban file and the admin token: ";
   std::vector<std::string> said;
@@ -117,9 +118,8 @@ void Tell(ServerState& state, const ReloadReport& report, const char* by) {
     list += piece;
   }
   text += list.empty() ? "nothing changed." : list + ".";
-  state.notices.Tell(NoticeLevel::Info, text,
-                     {{"event", "reload"},
-                      {"by", by},
+  state.notices.Tell(NoticeLevel::Info, LogEvent::Reload, text,
+                     {{"by", by},
                       {"changed", Listed(report.changed)},
                       {"needs_restart", Listed(report.needsRestart)},
                       {"bans", static_cast<std::int64_t>(report.bans)},
@@ -173,12 +173,6 @@ ReloadReport Reload(ServerState& state, const char* by) {
   report.reloaded = true;
   Tell(state, report, by);
   return report;
-}
-
-void ServeControlRequests(ServerState& state) {
-  ControlRequests::Taken taken = state.requests.Take();
-  if (taken.reloadBy != nullptr) Reload(state, taken.reloadBy);
-  if (taken.terminateBy != nullptr) AskedToStop(state, taken.terminateBy);
 }
 
 }  // namespace server

@@ -39,8 +39,4 @@ struct ReloadReport {
 // who asked for it (`by`).
 ReloadReport Reload(ServerState& state, const char* by);
 
-// What other threads asked since the last look (a reload, a stop that may
-// drain), done now. The loop calls it when their event wakes its wait.
-void ServeControlRequests(ServerState& state);
-
 }  // namespace server

@@ -6,9 +6,9 @@
 #include "server/Lobby.h"
 #include "server/PortWatch.h"
 #include "server/ServerState.h"
+#include "server/SessionWalk.h"
 #include "session/ConsoleText.h"
 #include "session/Relay.h"
-#include "session/SessionEnd.h"
 
 namespace server {
 namespace {
@@ -22,12 +22,6 @@ std::string Shown(std::string_view reason) {
   return shown;
 }
 
-int ActivePlayers(const session::GameSession& game) {
-  int active = 0;
-  for (int p = 0; p < game.playerCount; ++p) active += game.slots[p].active ? 1 : 0;
-  return active;
-}
-
 KickedClient Remove(ServerState& state, int slot) {
   net::ClientConnection& client = state.Slot(slot);
   session::Seat seat = state.seats[static_cast<std::size_t>(slot)];
@@ -39,11 +33,8 @@ KickedClient Remove(ServerState& state, int slot) {
   session::GameSession& game = *seat.session;
   kicked.session = game.number;
   session::DropPlayer(state, game, seat.player, session::RemovalCause::Kicked);
-  // As a failure found between passes ends it: the next pass counts it served.
-  if (ActivePlayers(game) < 2) {
-    session::EndSession(state, game);
-    ++state.sessionsEndedBetweenPasses;
-  }
+  // As a failure found between passes ends it.
+  if (game.activeCount < 2) EndSessionBetweenPasses(state, game);
   return kicked;
 }
 
@@ -69,7 +60,7 @@ bool ServerControl::AskForHandOver(const char* by, std::string& why) const {
     return false;
   }
   if (state_->handOverAskedBy.empty()) state_->handOverAskedBy = by;
-  state_->notices.Notify(NoticeLevel::Info, "%s asked for a hand-over to the program now installed.", by);
+  state_->notices.Notify(NoticeLevel::Info, LogEvent::HandOverAsked, "%s asked for a hand-over to the program now installed.", by);
   return true;
 }
 
@@ -111,14 +102,9 @@ ServerCounters ServerControl::Counters() const {
   counters.lastPass = PassCounts{state.connectedCount, state.gatheringCount, state.sessionCount};
   counters.slots = static_cast<std::uint64_t>(state.SlotCount());
   counters.slotsListening = static_cast<std::uint64_t>(ListeningSlotCount(state));
-  for (int k = 0; k < state.SlotCount(); ++k) {
-    if (!state.Slot(k).IsConnected()) continue;
-    ++counters.clientsConnected;
-    counters.lobbyClients += state.seats[static_cast<std::size_t>(k)].session == nullptr ? 1 : 0;
-  }
-  for (const session::GameSession* game = state.sessionList.Head(); game != nullptr; game = game->next) {
-    ++counters.sessionsRunning;
-  }
+  counters.clientsConnected = static_cast<std::uint64_t>(state.ClientsConnected());
+  counters.lobbyClients = static_cast<std::uint64_t>(state.gatheringCount);
+  counters.sessionsRunning = static_cast<std::uint64_t>(state.sessionList.Size());
   counters.playersPerSession = state.settings.CLIENTS_PER_GROUP;
   counters.sessions = state.counters;
   counters.lobbyClientsDropped = state.lobbyClientsDropped;
@@ -139,7 +125,7 @@ KickedClient ServerControl::Kick(int slot, std::string_view reason, const char* 
   ServerState& state = *state_;
   int port = state.Slot(slot).port;
   KickedClient kicked = Remove(state, slot);
-  state.notices.Notify(NoticeLevel::Warning, "%s: kicked the client on port %d (%s, %s): %s", by, port,
+  state.notices.Notify(NoticeLevel::Warning, LogEvent::Kick, "%s: kicked the client on port %d (%s, %s): %s", by, port,
                        net::FormatAddress(kicked.address).c_str(), Where(kicked).c_str(), Shown(reason).c_str());
   return kicked;
 }
@@ -156,7 +142,7 @@ bool ServerControl::Ban(bans::Ban ban, const char* by, std::vector<KickedClient>
     const net::ClientConnection& client = state.Slot(k);
     if (client.IsConnected() && ban.range.Contains(client.PeerAddress())) kicked.push_back(Remove(state, k));
   }
-  state.notices.Notify(NoticeLevel::Warning, "%s: banned %s %s: %s; %d client(s) disconnected.", by,
+  state.notices.Notify(NoticeLevel::Warning, LogEvent::Ban, "%s: banned %s %s: %s; %d client(s) disconnected.", by,
                        net::FormatRange(ban.range).c_str(), bans::Lasting(ban).c_str(), Shown(ban.reason).c_str(),
                        static_cast<int>(kicked.size()));
   return true;
@@ -172,7 +158,7 @@ UnbanResult ServerControl::Unban(const net::AddressRange& range, const char* by,
     return UnbanResult::NotSaved;
   }
   state.bans = std::move(changed);
-  state.notices.Notify(NoticeLevel::Info, "%s: lifted the ban of %s.", by, net::FormatRange(range).c_str());
+  state.notices.Notify(NoticeLevel::Info, LogEvent::Unban, "%s: lifted the ban of %s.", by, net::FormatRange(range).c_str());
   return UnbanResult::Lifted;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/ServiceControl.h"
 #include "platform/System.h"
 #include "server/Arrivals.h"
+#include "server/ControlDispatch.h"
 #include "server/Lobby.h"
 #include "server/BansInForce.h"
 #include "server/Drain.h"
@@ -15,10 +16,7 @@
 #include "server/OperatorPorts.h"
 #include "server/PortWatch.h"
 #include "server/RefusalLog.h"
-#include "server/Reload.h"
-#include "session/Formation.h"
-#include "session/Relay.h"
-#include "session/SessionEnd.h"
+#include "server/SessionWalk.h"
 #include "settings/ListenAddress.h"
 #include "settings/SettingsAdvice.h"
 #include "weapons/WeaponTable.h"
@@ -30,36 +28,6 @@ namespace {
 constexpr std::uint32_t kPassWaitMs = 100;
 // How long the end of a console run waits for the console to take what is left.
 constexpr std::uint32_t kConsoleDrainMs = 2000;
-
-// The lobby clients become a session and leave the lobby's count.
-void FormSessionFromLobby(ServerState& state) {
-  state.gatheringCount -= session::FormSession(state);
-  if (state.gatheringCount < 0) state.gatheringCount = 0;
-}
-
-// One relay pass for every session, oldest first; a session left with fewer
-// than two players is ended on the spot and the walk goes on after it.
-void WalkSessions(ServerState& state) {
-  state.sessionCount += state.sessionsEndedBetweenPasses;
-  state.sessionsEndedBetweenPasses = 0;
-  session::SessionList& list = state.sessionList;
-  if (list.IsEmpty()) return;
-  list.MoveFirst();
-  for (;;) {
-    ++state.sessionCount;
-    if (session::PumpSession(state, *list.Current()) != 0) {
-      if (!list.MoveNext()) return;
-      continue;
-    }
-    bool wasTail = list.Current() == list.Tail();
-    session::DestroySession(state, list.RemoveCurrent());
-    if (list.IsEmpty()) return;
-    if (wasTail) {
-      list.MoveFirst();
-      return;
-    }
-  }
-}
 
 void PrintStatistics(ServerState& state) {
   if (!state.consoleOutput) return;
@@ -75,11 +43,11 @@ void PrintStatistics(ServerState& state) {
 void SayIoBackend(ServerState& state) {
   std::string unknown = platform::UnknownIoBackendSetting();
   if (!unknown.empty()) {
-    state.notices.Notify(NoticeLevel::Warning,
+    state.notices.Notify(NoticeLevel::Warning, LogEvent::IoBackend,
                          "PELVORIN_IO_BACKEND=%.40s is none of auto, epoll and io_uring: taken as auto.", unknown.c_str());
   }
   if (int refusal = state.poller.IoUringRefusal(); refusal != 0) {
-    state.notices.Notify(NoticeLevel::Info, "io_uring is not available here (%s): the server falls back to epoll.",
+    state.notices.Notify(NoticeLevel::Info, LogEvent::IoBackend, "io_uring is not available here (%s): the server falls back to epoll.",
                          SocketErrorText(refusal).c_str());
   }
 }
@@ -91,7 +59,7 @@ void Explain(ServerState& state, const RunModeHooks& hooks, NoticeLevel level, c
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
   } else if (hooks.foreground) {
-    state.log.Write(level, text, {{"event", level == NoticeLevel::Error ? "start_failed" : "settings"}});
+    state.log.Write(level, level == NoticeLevel::Error ? LogEvent::StartFailed : LogEvent::Settings, text);
   } else if (hooks.logNotice != nullptr) {
     hooks.logNotice(level, text.c_str());
   }
@@ -103,20 +71,13 @@ void SayWhyNoStart(ServerState& state, const RunModeHooks& hooks, const std::str
   if (hooks.foreground) Explain(state, hooks, NoticeLevel::Error, text);
 }
 
-std::int64_t SessionsRunning(const ServerState& state) {
-  std::int64_t count = 0;
-  for (const session::GameSession* game = state.sessionList.Head(); game != nullptr; game = game->next) ++count;
-  return count;
-}
-
 // The foreground mode's first record: what runs, where, with which settings.
 void LogStart(ServerState& state) {
   const settings::ServerSettings& s = state.settings;
   std::string ports = s.NUM_OF_CLIENTS > 0 ? std::to_string(s.basePort) + "-" + std::to_string(s.basePort + state.SlotCount() - 1)
                                            : "none";
-  state.log.Write(NoticeLevel::Info, "Pelvorin Service " + state.version + " started.",
-                  {{"event", "start"},
-                   {"version", state.version},
+  state.log.Write(NoticeLevel::Info, LogEvent::Start, "Pelvorin Service " + state.version + " started.",
+                  {{"version", state.version},
                    {"slots", state.SlotCount()},
                    {"slot_ports", ports},
                    {"listen_address", s.LISTEN_ADDRESS.empty() ? "*" : s.LISTEN_ADDRESS},
@@ -131,14 +92,12 @@ void LogStart(ServerState& state) {
 // ...and its last: why it stops, and whom the stop disconnects.
 void LogStop(ServerState& state) {
   const char* cause = state.requests.StopCause();
-  std::int64_t players = 0;
-  for (int k = 0; k < state.SlotCount(); ++k) players += state.Slot(k).IsConnected() ? 1 : 0;
-  std::int64_t sessions = SessionsRunning(state);
-  state.log.Write(NoticeLevel::Info,
+  std::int64_t players = state.ClientsConnected();
+  std::int64_t sessions = state.sessionList.Size();
+  state.log.Write(NoticeLevel::Info, LogEvent::Stop,
                   "Pelvorin Service stopped: " + std::to_string(sessions) + " sessions ended, " +
                       std::to_string(players) + " clients disconnected.",
-                  {{"event", "stop"},
-                   {"reason", cause != nullptr ? cause : "stop request"},
+                  {{"reason", cause != nullptr ? cause : "stop request"},
                    {"sessions_ended", sessions},
                    {"players_disconnected", players}});
 }
@@ -152,6 +111,15 @@ void FailStart(ServerState& state, const RunModeHooks& hooks, const char* text, 
   if (hooks.consoleMode || hooks.foreground) std::exit(1);
   hooks.logFailure(text, code);
   state.stopEvent.Close();
+}
+
+// A call into the system that the server cannot run without has failed: the
+// operator hears which, and the system's reason.
+void FailStartForTheSystem(ServerState& state, const RunModeHooks& hooks, const char* what) {
+  std::uint32_t code = platform::GetLastError();
+  std::string text = std::string("The server cannot start: ") + what + " (" + SocketErrorText(static_cast<int>(code)) + ").";
+  if (hooks.consoleMode || hooks.foreground) Explain(state, hooks, NoticeLevel::Error, text);
+  FailStart(state, hooks, text.c_str(), code);
 }
 
 bool ReadSettings(ServerState& state, const RunModeHooks& hooks) {
@@ -213,7 +181,7 @@ void Serve(ServerState& state, const RunModeHooks& hooks) {
     if (hooks.handOver != nullptr) {
       hooks.handOver(state);
     } else {
-      state.notices.Notify(NoticeLevel::Warning, "A hand-over was asked for (%s), but this run mode has none: let the "
+      state.notices.Notify(NoticeLevel::Warning, LogEvent::HandOverFailed, "A hand-over was asked for (%s), but this run mode has none: let the "
                            "games end with drain (pelvorin-monitor drain), then restart.",
                            state.handOverAskedBy.c_str());
     }
@@ -234,7 +202,7 @@ bool HandOverAsked(ServerState& state) {
   std::string text = "The hand-over asked for by " + state.handOverAskedBy +
                      " did not happen: the server is draining and stops once its sessions have ended; "
                      "start the new program then.";
-  state.notices.Notify(NoticeLevel::Warning, "%s", text.c_str());
+  state.notices.Tell(NoticeLevel::Warning, LogEvent::HandOverFailed, text);
   if (state.observer != nullptr) state.observer->HandOverNews("failed", text);
   state.handOverAskedBy.clear();
   return false;
@@ -331,7 +299,10 @@ void ServerMain(int, char**, const RunModeHooks& hooks) {
   }
   state.settings.NUM_OF_CLIENTS = 10;
   if (!hooks.reportStatus(platform::kServiceStartPending, 0, 3000)) std::exit(1);
-  if (!state.stopEvent.Create()) std::exit(-1);
+  if (!state.stopEvent.Create()) {
+    FailStartForTheSystem(state, hooks, "the event that stops it cannot be made");
+    return;
+  }
   // Without it a signal can still stop the server, but neither reload nor drain it.
   state.requests.Create();
   weapons::InitWeaponTable();
@@ -348,7 +319,10 @@ void ServerMain(int, char**, const RunModeHooks& hooks) {
   if (!BansAndObserverReady(state, hooks)) return;
   state.requests.PublishDrainSeconds(state.settings.DRAIN_SECONDS);
   StartConsoleWriter(state, hooks);
-  if (!OpenPorts(state)) std::exit(-1);
+  if (!OpenPorts(state)) {
+    FailStartForTheSystem(state, hooks, "it cannot watch its sockets");
+    return;
+  }
   if (state.SlotCount() > 0 && ListeningSlotCount(state) == 0) {
     // A second copy of the server, most likely: it would serve nobody.
     std::string text = "No client slot can listen (ports " + std::to_string(state.settings.basePort) + " to " +

@@ -11,9 +11,6 @@
 
 namespace server {
 
-// The poller reports the observer's own sockets by tokens from here on.
-inline constexpr std::uint32_t kFirstObserverToken = 0xFFFFFF10u;
-
 // The status line's counters of one pass.
 struct PassCounts {
   std::int32_t clients = 0;
@@ -32,7 +29,8 @@ class ServerObserver {
   virtual bool Prepare(std::string& failure) = 0;
   // The loop's ports are open: the observer opens its own, watched by poller.
   virtual void Open(platform::Poller& poller) = 0;
-  // The poller found one of the observer's sockets (token >= kFirstObserverToken) ready.
+  // The poller found one of the observer's sockets ready: its token is one
+  // of kObserverTokens (PollTokens.h), which the observer hands its sockets.
   virtual void ServeReady(std::uint32_t token, unsigned events) = 0;
   // Once a pass, after the session walk, with the counts of the pass.
   virtual void PassEnded(const PassCounts& counts) = 0;

@@ -26,16 +26,16 @@ void ServerState::ChatCopied(const session::GameSession& game, int player, const
   if (observer != nullptr) observer->ChatCopied(game, player, text);
   if (!log.IsOn()) return;
   const char* name = game.slots[player].name;
-  log.Write(NoticeLevel::Info, std::string(name) + ": " + text,
-            {{"event", "chat"}, {"session", static_cast<std::int64_t>(game.number)}, {"player", player},
+  log.Write(NoticeLevel::Info, LogEvent::Chat, std::string(name) + ": " + text,
+            {{"session", static_cast<std::int64_t>(game.number)}, {"player", player},
              {"name", name}, {"text", text}});
 }
 
 void ServerState::LoadoutPriced(const session::GameSession& game, int player, std::int64_t cost) {
   // In the log only as OUTPUT_MESSAGES asks; the console prints them all.
   if (!log.IsOn() || !copyChat) return;
-  log.Write(NoticeLevel::Info, "COST: " + std::to_string(cost),
-            {{"event", "price"}, {"session", static_cast<std::int64_t>(game.number)}, {"player", player},
+  log.Write(NoticeLevel::Info, LogEvent::Price, "COST: " + std::to_string(cost),
+            {{"session", static_cast<std::int64_t>(game.number)}, {"player", player},
              {"name", game.slots[player].name}, {"cost", cost}});
 }
 

@@ -13,6 +13,7 @@
 #include "server/Log.h"
 #include "server/Notices.h"
 #include "server/PassHistogram.h"
+#include "server/PollTokens.h"
 #include "server/PortWatch.h"
 #include "server/RefusalLog.h"
 #include "server/ServerObserver.h"
@@ -20,12 +21,6 @@
 #include "settings/Settings.h"
 
 namespace server {
-
-// How the poller names what it reports: client slot k is token k.
-inline constexpr std::uint32_t kMonitorToken = 0xFFFFFF00u;
-inline constexpr std::uint32_t kResetToken = 0xFFFFFF01u;
-inline constexpr std::uint32_t kStopToken = 0xFFFFFF02u;
-inline constexpr std::uint32_t kRequestToken = 0xFFFFFF03u;
 
 // Everything the server owns, in one place: the sessions' part (the client
 // slots, the sessions, the monitor, the console) and its own. The program has
@@ -47,12 +42,17 @@ struct ServerState : session::SessionHost {
   net::ClientConnection resetConnection;
   settings::ServerSettings settings;
 
-  std::int32_t gatheringCount = 0;  // clients waiting in the lobby
-  std::int32_t connectedCount = 0;  // slots found connected in this pass
-  std::int32_t sessionCount = 0;    // sessions given a relay pass in this pass
+  // The clients waiting in the lobby, kept by the lobby (Lobby.h) as they
+  // come and go; the reset port, which disconnects everybody, empties it.
+  std::int32_t gatheringCount = 0;
+  // What the pass counted for its status line: the slots it found connected
+  // and the sessions it gave a relay pass. The clients and sessions there are
+  // now are asked of the slots and of the session list.
+  std::int32_t connectedCount = 0;
+  std::int32_t sessionCount = 0;
   platform::Tick gatherStartTick = 0;
-  // Sessions ended by a failure found between passes; the next pass counts
-  // them as sessions it served, as it would have served them.
+  // Sessions ended between passes (EndSessionBetweenPasses); the next
+  // session walk counts them as sessions it served, as it would have served them.
   std::int32_t sessionsEndedBetweenPasses = 0;
   // Clients turned away right after their accept by MAX_CLIENTS_PER_ADDRESS.
   std::uint64_t refusedAddressLimit = 0;

@@ -152,16 +152,26 @@ bool CheckBanFile(const settings::ServerSettings& settings, std::FILE* out) {
   return false;
 }
 
-// A token file that is named must read, or the server would not start.
+// The token file the server would take must be its own, or it would not start.
 bool CheckTokenFile(const settings::ServerSettings& settings, std::FILE* out) {
-  if (settings.METRICS_PORT <= 0 || settings.ADMIN_TOKEN_FILE.empty()) return true;
+  if (settings.METRICS_PORT <= 0) return true;
+  settings::TokenSource source = settings::TokenSourceFor(settings);
   std::string token;
-  std::string error;
-  if (settings::ReadTokenFile(settings.ADMIN_TOKEN_FILE, token, error) == settings::TokenRead::Read) {
-    std::fprintf(out, "Admin token file: %s.\n", settings.ADMIN_TOKEN_FILE.c_str());
-    return true;
+  std::string failure;
+  switch (settings::TakeTokenFrom(source, token, failure)) {
+    case settings::OwnVerdict::Taken:
+      std::fprintf(out, "Admin token file: %s.\n", source.path.c_str());
+      return true;
+    case settings::OwnVerdict::Missing:
+      std::fprintf(out, "Admin token file: %s, none yet: the server makes one once its ports are open.\n",
+                   source.path.c_str());
+      return true;
+    case settings::OwnVerdict::Refused:
+      break;
   }
-  std::fprintf(out, "The admin token file cannot be used: ADMIN_TOKEN_FILE %s\n", error.c_str());
+  // The installation's refusals name their file or folder themselves.
+  std::fprintf(out, "%s%s\n", source.kind == settings::TokenSource::Kind::Named ? "The admin token file cannot be used: " : "",
+               failure.c_str());
   return false;
 }
 

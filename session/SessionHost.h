@@ -35,7 +35,7 @@ struct SessionCounters {
   std::uint64_t deliveries = 0;
   std::uint64_t playersRemoved[kRemovalCauseCount] = {};
 
-  void CountRemoval(RemovalCause cause) { ++playersRemoved[static_cast<int>(cause)]; }
+  void CountRemoval(RemovalCause cause, std::uint64_t players = 1) { playersRemoved[static_cast<int>(cause)] += players; }
 };
 
 // The part of the server that sessions work in: the client slots their
@@ -98,6 +98,13 @@ struct SessionHost {
   // The slot number of one of the client slots' connections.
   int SlotIndex(const net::ClientConnection& slot) const { return static_cast<int>(&slot - clientTable.get()); }
   int SlotCount() const { return slotCount; }
+  // The clients connected now, in the lobby or playing: asked of the slots
+  // themselves, which alone know.
+  int ClientsConnected() const {
+    int connected = 0;
+    for (int k = 0; k < slotCount; ++k) connected += Slot(k).IsConnected() ? 1 : 0;
+    return connected;
+  }
   std::FILE* ConsoleOrNull() const { return consoleOutput ? console : nullptr; }
   // A line for the console (its line end is added); nothing outside console mode.
   void PrintLine(const char* text) {

@@ -17,6 +17,7 @@ GameSession& SessionList::Append(std::unique_ptr<GameSession> owned) {
   }
   tail = session;
   cursor = session;
+  ++size;
   return *session;
 }
 
@@ -46,6 +47,7 @@ std::unique_ptr<GameSession> SessionList::Remove(GameSession* removed) {
     tail = removed->prev;
   }
   removed->next = removed->prev = nullptr;
+  --size;
   return std::unique_ptr<GameSession>(removed);
 }
 

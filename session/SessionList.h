@@ -16,6 +16,8 @@ class SessionList {
   SessionList& operator=(const SessionList&) = delete;
 
   bool IsEmpty() const { return head == nullptr; }
+  // The sessions running now: kept by Append and Remove, the only ways in and out.
+  int Size() const { return size; }
   GameSession* Current() const { return cursor; }
   GameSession* Head() const { return head; }
   GameSession* Tail() const { return tail; }
@@ -36,6 +38,7 @@ class SessionList {
   GameSession* head = nullptr;
   GameSession* tail = nullptr;
   GameSession* cursor = nullptr;
+  int size = 0;
 };
 
 }  // namespace session

@@ -1,11 +1,9 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace platform {
@@ -87,15 +85,6 @@ NewFile WriteNewFile(const std::string& path, std::string_view contents, std::st
   }
   SyncFolderOf(path);
   return NewFile::Written;
-}
-
-bool OpenToOthers(const std::string& path, std::string& mode) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return false;
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-  mode = text;
-  return (info.st_mode & (S_IROTH | S_IWOTH)) != 0;
 }
 
 }  // namespace platform

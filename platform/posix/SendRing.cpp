@@ -35,7 +35,13 @@ int SendRing::Open() {
   open_ = true;
   // A profile may let the ring be made and refuse to submit to it: found
   // out now rather than at the first batch.
-  io_uring_prep_nop(io_uring_get_sqe(&ring_));
+  io_uring_sqe* nop = io_uring_get_sqe(&ring_);
+  if (nop == nullptr) {
+    // A ring just made has every entry free: one that has none is no ring to use.
+    Close();
+    return EBUSY;
+  }
+  io_uring_prep_nop(nop);
   do {
     result = io_uring_submit_and_wait(&ring_, 1);
   } while (result == -EINTR);
@@ -68,15 +74,22 @@ int SendRing::Send(SendJob* jobs, int count) {
 
 // The jobs it has done, from the first; fewer than `count` when the ring failed.
 int SendRing::SendBatch(SendJob* jobs, int count) {
-  for (int i = 0; i < count; ++i) {
-    // Room for every one: the ring is empty between batches.
+  int prepared = 0;
+  while (prepared < count) {
+    // The ring is empty between batches and a batch fits in it, so an entry
+    // is always there. Were none, the jobs without one would go by send(),
+    // as after any failure of the ring.
     io_uring_sqe* entry = io_uring_get_sqe(&ring_);
+    if (entry == nullptr) break;
+    const SendJob& job = jobs[prepared];
     // MSG_DONTWAIT: a socket that cannot take the bytes completes at once
     // with EAGAIN, as send() would, instead of waiting for its peer.
-    io_uring_prep_send(entry, static_cast<int>(jobs[i].socket), jobs[i].data, static_cast<std::size_t>(jobs[i].length),
+    io_uring_prep_send(entry, static_cast<int>(job.socket), job.data, static_cast<std::size_t>(job.length),
                        MSG_NOSIGNAL | MSG_DONTWAIT);
-    io_uring_sqe_set_data64(entry, static_cast<std::uint64_t>(i));
+    io_uring_sqe_set_data64(entry, static_cast<std::uint64_t>(prepared));
+    ++prepared;
   }
+  count = prepared;
   std::bitset<kRingEntries> settled;
   int submitted = 0;
   int reaped = 0;

@@ -94,6 +94,4 @@ NewFile WriteNewFile(const std::string& path, std::string_view contents, std::st
   return NewFile::Failed;
 }
 
-bool OpenToOthers(const std::string&, std::string&) { return false; }
-
 }  // namespace platform

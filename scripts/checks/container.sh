@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Checks the container image two ways.
 #
-# 1. The README's own commands, taken from its section "Run it in a
-#    container" as they stand (so that the two never drift apart): the image
+# 1. The README's own commands, the blocks marked for this check, as they
+#    stand (so that the two never drift apart): the image
 #    built with scripts/checks/image.sh, run with the README's `podman run` line and
 #    nothing else mounted, then every `podman exec` line of the section: a
 #    lobby client listed and kicked, an address banned and listed, the status
 #    page's address with a token that the admin API takes from the host, the
-#    token file readable by the server's user only; then `podman stop`, and
-#    the run ends with status 0. A command of the section that this check
-#    does not know fails it.
+#    token file readable by the server's user only; then `podman stop` while
+#    a session of 13 s plays: the session plays to its end, and the run ends
+#    with status 0 (not killed after podman's default 10 s). podman's default
+#    runtime is crun here, as after a plain `apt-get install podman`, so a
+#    command that needs runc must say so. A command of the section that this
+#    check does not know fails it.
 # 2. The image as an orchestrator runs it, with the mounts of docs/fleet.md:
 #    a folder holding server.cfg, the token as a secret, the state folder;
 #    non-root, read-only, every capability dropped, no privilege escalation.
@@ -19,7 +22,8 @@
 #    default seccomp profile refuses io_uring); the health probe says
 #    healthy, then unhealthy once SIGTERM has ended the server with status 0.
 # Reports the image's size and the time from `podman run` to the first
-# accepted client.
+# accepted client, and fails when the docs' figures of the sizes are stale
+# (PELVORIN_UPDATE_DOCS=1 writes the new ones into the pages).
 #
 # Everything runs inside a network namespace of its own, with podman's host
 # networking, and with a podman store of its own (images, containers,
@@ -36,18 +40,40 @@ BUILD_DIR=build
 IMAGE=localhost/pelvorin-server
 ADMIN_PORT=7998
 STATE=/var/lib/pelvorin-server
+# A stop time-out must cover DRAIN_SECONDS and this much more, as the
+# manifests' grace must (scripts/checks/manifests/check.mjs).
+DRAIN_MARGIN=10
+# A session across the README's podman stop lasts longer than podman's
+# default stop time-out, 10 s.
+STOP_SESSION_SECONDS=13
 
 now_ms() { date +%s%3N; }
 
+# crun, the runtime that a plain `apt-get install podman` picks: the
+# machine's, or else Debian's package unpacked into the build folder
+# (installed, it would become the default of every podman on the machine).
+# Fetched before the check enters its network namespace, which reaches no
+# mirror.
+crun=$(command -v crun || echo "$PWD/$BUILD_DIR/crun/crun")
 if [ "${1:-}" != --inside ]; then
   bash scripts/install-deps.sh podman runc iproute2 python3
-  unshare -n true 2>/dev/null || fail "unshare -n is not permitted: the check needs a network namespace of its own (root)"
-  exec unshare -n bash "$0" --inside
+  if [ ! -x "$crun" ]; then
+    rm -rf "$BUILD_DIR/crun"
+    mkdir -p "$BUILD_DIR/crun"
+    (cd "$BUILD_DIR/crun" && { apt-get download crun libyajl2 || { apt-get update -qq && apt-get download crun libyajl2; }; }) \
+      >"$BUILD_DIR/crun/download.log" 2>&1 || { cat "$BUILD_DIR/crun/download.log"; fail "apt-get download crun libyajl2"; }
+    for package in "$BUILD_DIR"/crun/*.deb; do dpkg-deb -x "$package" "$BUILD_DIR/crun/root"; done
+    # shellcheck disable=SC2016  # "$@" belongs to the wrapper
+    printf '#!/bin/sh\nLD_LIBRARY_PATH=%s exec %s "$@"\n' \
+      "$PWD/$BUILD_DIR/crun/root/usr/lib/x86_64-linux-gnu" "$PWD/$BUILD_DIR/crun/root/usr/bin/crun" >"$crun"
+    chmod 755 "$crun"
+  fi
 fi
-ip link set lo up
+enter_own_network "$@"
 
 work=$(temp_dir container-check)
-readme_run_pid=""
+readme_run_pid="" stop_load_pid=""
+at_exit stop_process_in stop_load_pid
 remove_containers() {
   podman rm --all --force --time 0 >/dev/null 2>&1 || true
   if [ -n "$readme_run_pid" ]; then wait "$readme_run_pid" 2>/dev/null || true; fi
@@ -65,8 +91,9 @@ on_failure() {
   done
 }
 
-# The check's own podman store and run-time folder. Nothing else is set: the
-# README's commands must run with podman's defaults.
+# The check's own podman store and run-time folder, and crun as the default
+# runtime, as on a host where podman came alone from apt: the README's
+# commands must run with that.
 cat >"$work/storage.conf" <<CONF
 [storage]
 driver = "overlay"
@@ -76,6 +103,10 @@ CONF
 cat >"$work/containers.conf" <<CONF
 [engine]
 tmp_dir = "$work/libpod"
+runtime = "crun"
+
+[engine.runtimes]
+crun = ["$crun"]
 CONF
 export CONTAINERS_STORAGE_CONF=$work/storage.conf CONTAINERS_CONF=$work/containers.conf
 
@@ -97,6 +128,19 @@ except OSError as error:
     print(error)
 PY
 }
+# Whether the admin port says that COUNT sessions run.
+sessions_running() { api /api/v1/status | grep -q "\"sessions_running\":$1[,}]"; }
+# Says what podman's default runtime does here: where it is crun on hybrid
+# cgroups it fails, and only the README's --runtime makes its run work.
+default_runtime() {
+  local output
+  if output=$(podman run --rm --network none --ulimit nofile=8192:8192 --ulimit nproc=1024:1024 \
+    --entrypoint /usr/lib/pelvorin-server/pelvorin-server localhost/pelvorin-server -version 2>&1); then
+    echo "podman's default runtime, crun, runs containers here"
+  else
+    echo "podman's default runtime, crun, fails here: $(grep -m1 . <<<"$output")"
+  fi
+}
 # Only the HTTP status of api.
 api_status() {
   local answer
@@ -115,16 +159,9 @@ wait_for_clients() {
 }
 
 # --- 1. The README's commands -------------------------------------------------
-# The fenced sh blocks of the section, each command on one line.
-readme_commands() {
-  awk '/^### Run it in a container/ { on = 1; next }
-       on && /^#/ { exit }
-       on && /^```sh/ { block = 1; next }
-       block && /^```/ { block = 0; next }
-       block { print }' README.md | sed -e ':a' -e '/\\$/N; s/\\\n[[:space:]]*/ /; ta'
-}
-mapfile -t commands < <(readme_commands)
-[ "${#commands[@]}" -ge 3 ] || fail "no commands found in the README's section \"Run it in a container\""
+# The command blocks marked for this check, each command on one line.
+mapfile -t commands < <(python3 scripts/docs.py blocks --checked-by scripts/checks/container.sh --commands)
+[ "${#commands[@]}" -ge 3 ] || fail "no command block of the docs is marked <!-- checked by scripts/checks/container.sh -->"
 echo "The README's container commands:"
 printf '  %s\n' "${commands[@]}"
 
@@ -138,6 +175,7 @@ for command in "${commands[@]}"; do
     "podman run "*)
       container=$(sed -n 's/.*--name[ =]\([^ ]*\).*/\1/p' <<<"$command")
       [ -n "$container" ] || fail "the README's podman run gives the container no --name for its podman exec lines"
+      default_runtime
       started=$(now_ms)
       eval "$command" >"$work/readme-run.log" 2>&1 </dev/null &
       readme_run_pid=$!
@@ -148,6 +186,12 @@ for command in "${commands[@]}"; do
       done
       [ "$(api_status /api/v1/status)" = 200 ] || fail "the admin port $ADMIN_PORT does not answer within 20 s of $command"
       pass "$command: the admin port $ADMIN_PORT answers after $(($(now_ms) - started)) ms, with nothing mounted"
+      # podman stop waits this long before it kills, and a stop drains first.
+      stop_timeout=$(podman inspect --format '{{.Config.StopTimeout}}' "$container")
+      drain=$(sed -n 's/^DRAIN_SECONDS:[[:space:]]*\([0-9]*\).*/\1/p' "$BUILD_DIR/image/rootfs/etc/pelvorin-server/server.cfg")
+      [ "$stop_timeout" -ge $((${drain:-0} + DRAIN_MARGIN)) ] ||
+        fail "the container's stop time-out is $stop_timeout s, below the image's DRAIN_SECONDS ${drain:-0} + $DRAIN_MARGIN s: podman stop would kill a draining server"
+      pass "the container's stop time-out, $stop_timeout s, covers the image's DRAIN_SECONDS ${drain:-0} + $DRAIN_MARGIN s"
       # A lobby client on slot 0, for the kick.
       exec 3<>/dev/tcp/127.0.0.1/8001
       wait_for_clients 1 || fail "the client on port 8001 was not accepted"
@@ -185,14 +229,27 @@ for command in "${commands[@]}"; do
         fail "the token file is $(stat -c '%a %u' "$volume/admin-token"), not mode 600 of the server's user 10001"
       grep -q "^$address " "$volume/bans.txt" || fail "the ban is not in the volume's bans.txt"
       pass "the token reaches the admin API from the host; $STATE is a volume with admin-token (600, uid 10001) and bans.txt"
+      # A session that outlasts podman's default 10 s: the stop drains, the
+      # session plays to its end, and only then does the server exit.
+      # scripts/checks/image.sh has configured the build folder.
+      cmake --build "$BUILD_DIR" --target pelvorin-load >"$work/build.log" 2>&1 ||
+        { cat "$work/build.log"; fail "cmake --build $BUILD_DIR --target pelvorin-load"; }
+      timeout 120 "$BUILD_DIR/pelvorin-load" --players 4 --group 4 --duration "$STOP_SESSION_SECONDS" --json-only \
+        >"$work/stop-load.json" 2>&1 &
+      stop_load_pid=$!
+      wait_for 20 sessions_running 1 || fail "the load's session did not form before $command"
+      stop_started=$(now_ms)
       eval "$command" >/dev/null 2>&1 || fail "$command"
+      stop_ms=$(($(now_ms) - stop_started))
       status=0
       wait "$readme_run_pid" || status=$?
       readme_run_pid=""
-      [ "$status" -eq 0 ] || fail "the README's podman run ended with status $status after $command"
+      [ "$status" -eq 0 ] || fail "the README's podman run ended with status $status after $command, $stop_ms ms later"
       grep -Eq '^Stopping Pelvorin Service\.$|msg="Pelvorin Service stopped: ' "$work/readme-run.log" || fail "the server did not announce its stop"
+      wait "$stop_load_pid" || { cat "$work/stop-load.json"; fail "the session did not play on through $command"; }
+      [ "$stop_ms" -gt 10000 ] || fail "$command took $stop_ms ms: the session of $STOP_SESSION_SECONDS s did not hold the stop"
       stopped=1
-      pass "$command: the run ends with status 0"
+      pass "$command: the session played on to its end, then the run ended with status 0, $stop_ms ms after the stop"
       ;;
     *)
       fail "the README's container section has a command this check does not run: $command" ;;
@@ -212,6 +269,7 @@ inspect() { podman image inspect --format "$1" "$IMAGE:$version"; }
 size=$(inspect '{{.Size}}')
 [ "$size" -lt $((10 * 1024 * 1024)) ] || fail "the image is $size bytes, not under 10 MiB"
 [ "$(inspect '{{index .Labels "org.opencontainers.image.version"}}')" = "$version" ] || fail "no version label $version"
+[ "$(inspect '{{.Config.StopSignal}}')" = SIGTERM ] || fail "the image's stop signal is not SIGTERM, the one that drains"
 user=$(inspect '{{.Config.User}}')
 case "$user" in "" | 0 | 0:* | root*) fail "the image runs as root ($user)" ;; esac
 # shellcheck disable=SC2016  # podman's Go templates name their own $ variables
@@ -219,12 +277,17 @@ inspect '{{range $port, $_ := .Config.ExposedPorts}}{{$port}} {{end}}' | grep -q
 # shellcheck disable=SC2016  # as above
 inspect '{{range $volume, $_ := .Config.Volumes}}{{$volume}} {{end}}' | grep -q "$STATE" || fail "$STATE is no volume"
 echo "image size: $size bytes ($(awk "BEGIN { printf \"%.2f\", $size / 1048576 }") MiB); archive $archive: $(stat -c %s "$archive") bytes"
-pass "the image: under 10 MiB, version label, user $user, ports exposed, $STATE a volume"
+# The sizes the docs give, measured here.
+mib() { awk "BEGIN { printf \"%.1f MiB\", $1 / 1048576 }"; }
+figure() { python3 scripts/docs.py figure "$@" || fail "the docs' figure $1 is stale"; }
+figure image-size "$(mib "$size")"
+figure image-bytes "$(awk "BEGIN { printf \"%.2f million bytes\", $size / 1000000 }")"
+figure image-archive-size "$(mib "$(stat -c %s "$archive")")"
+figure image-server-size "$(mib "$(stat -c %s "$BUILD_DIR/image/rootfs/usr/lib/pelvorin-server/pelvorin-server")")"
+figure image-monitor-size "$(mib "$(stat -c %s "$BUILD_DIR/image/rootfs/usr/bin/pelvorin-monitor")")"
+pass "the image: under 10 MiB, version label, stop signal SIGTERM, user $user, ports exposed, $STATE a volume"
 
 # --- 2. As an orchestrator runs it, with fleet.md's mounts ----------------------
-# scripts/checks/image.sh has configured the build folder.
-cmake --build "$BUILD_DIR" --target pelvorin-load >"$work/build.log" 2>&1 ||
-  { cat "$work/build.log"; fail "cmake --build $BUILD_DIR --target pelvorin-load"; }
 name=pelvorin-check-$$
 # Eight slots: port 8009 stays closed only if the mounted file is read. No
 # ADMIN_TOKEN_FILE or BAN_FILE: the mounted secret and state folder serve.
@@ -236,7 +299,8 @@ uid=${user%%:*}
 chown "$uid" "$work/state" "$work/admin-token"
 chmod 0644 "$work/settings/server.cfg"
 chmod 0400 "$work/admin-token"
-run_options=(--network host --read-only --read-only-tmpfs=false --cap-drop all
+# runc, as the orchestrator's runtime would be set up on this host.
+run_options=(--runtime runc --network host --read-only --read-only-tmpfs=false --cap-drop all
   --security-opt no-new-privileges --user "$user" --ulimit nofile=8192:8192 --ulimit nproc=1024:1024
   --volume "$work/settings:/etc/pelvorin-server:ro"
   --volume "$work/admin-token:/run/secrets/pelvorin-server/admin-token:ro"
@@ -307,7 +371,7 @@ pass "pelvorin-monitor health inside the container: $output"
 # podman's default seccomp profile refuses io_uring: the server says so once
 # and serves through epoll, as the session above shows.
 podman logs "$name" >"$work/early.log" 2>&1 || true
-fallback=$(grep -c 'io_uring is not available here (.*): the server falls back to epoll\."\?$' "$work/early.log" || true)
+fallback=$(grep -c 'io_uring is not available here (.*): the server falls back to epoll\.' "$work/early.log" || true)
 [ "$fallback" = 1 ] || { tail -n 20 "$work/early.log"; fail "the server did not say once that it fell back to epoll (said $fallback times)"; }
 pass "under podman's default seccomp profile: $(grep 'falls back to epoll' "$work/early.log")"
 

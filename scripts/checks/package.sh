@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks it on this machine: lintian clean,
-# installed with dpkg, the files and the conffile in place, the unit shown
+# Builds the Debian package and installs it with the README's own commands
+# (the block marked for this check), then checks it on this machine: lintian
+# clean, the files and the conffile in place, the unit shown
 # and verified (its restart policy and the check before each start), the
 # installed server's -version and -check, the server run from its folder with
 # an edited /etc/pelvorin-server/server.cfg (a session forms and relays over
 # loopback; a ban through the admin API lands in the state folder), the
-# server run by hand keeping its state there too, an upgrade over itself
-# while a session plays, whose games the upgraded program takes over and
-# which keeps the edit and the ban, then remove and purge without a trace.
+# server run by hand keeping its state there too and answering to the
+# service's token, an upgrade over itself while a session plays, whose games
+# the upgraded program takes over and which keeps the edit and the ban, then
+# remove and purge without a trace; without systemd, the upgrade and the
+# removal name a server started by hand that still runs.
 # Installs as root (sudo otherwise); uses the fixed ports 7999 to 8004 and
 # 8010, in a network namespace of its own when run as root.
 # Refuses to run when pelvorin-server is installed already, and removes the
@@ -17,7 +20,6 @@ set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 cd "$PELVORIN_ROOT"
 ROOT=$PWD
-BUILD_DIR=${BUILD_DIR:-build}
 PACKAGE=pelvorin-server
 LIB_DIR=/usr/lib/pelvorin-server
 CONFIG=/etc/pelvorin-server/server.cfg
@@ -32,15 +34,13 @@ sudo=""
 
 package_state() { dpkg-query -W -f='${db:Status-Status}' "$PACKAGE" 2>/dev/null || echo not-installed; }
 
-# The installed server on the fixed ports, in a network namespace of its own
-# where permitted (as root), so that no other server on this machine holds
-# them; elsewhere on the machine's own loopback.
-if [ "${1:-}" != --inside ] && in_own_network; then
-  # shellcheck disable=SC2016  # the namespace's shell expands $0
-  exec unshare -n bash -c 'ip link set lo up && exec bash "$0" --inside' "$0"
-fi
-
-if [ "$(package_state)" != not-installed ]; then
+# The README's commands run first, on the machine's network (apt may fetch);
+# then the checks of the installed server on the fixed ports, in a network
+# namespace of its own where permitted (as root), so that no other server on
+# this machine holds them; elsewhere on the machine's own loopback.
+inside=0
+[ "${1:-}" != --inside ] || inside=1
+if [ "$inside" = 0 ] && [ "$(package_state)" != not-installed ]; then
   fail "$PACKAGE is installed on this machine already; this check would purge it"
 fi
 
@@ -60,16 +60,35 @@ for tool in cmake lintian python3 systemd-analyze man gzip hardening-check; do
   command -v "$tool" >/dev/null || fail "$tool is missing: bash scripts/install-deps.sh lintian python3 systemd devscripts"
 done
 
-# --- Build -----------------------------------------------------------------
-# The test step's build folder when there is one, else a release build.
-if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# --- Build and install, as the README says -------------------------------
+if [ "$inside" = 0 ]; then
+# The README's commands as written, read from the block marked for this
+# check, answering yes where apt asks as a person would (apt-get upgrades
+# the named packages that are out of date); as root, where sudo may be
+# missing, a stand-in runs each command.
+  readme=$(python3 scripts/docs.py blocks --checked-by scripts/checks/package.sh)
+  [ -n "$readme" ] || fail "no command block of the docs is marked <!-- checked by scripts/checks/package.sh -->"
+  echo "The README's package commands:"
+  printf '  %s\n' "${readme//$'\n'/$'\n'  }"
+  if [ "$(id -u)" -eq 0 ]; then
+    readme="sudo() { \"\$@\"; }
+$readme"
+  fi
+  { yes || true; } | env DEBIAN_FRONTEND=noninteractive bash -euo pipefail -c "$readme" >"$work/readme.log" 2>&1 ||
+    { cat "$work/readme.log"; fail "the README's package commands"; }
+  if in_own_network; then
+    status=0
+    # shellcheck disable=SC2016  # the namespace's shell expands $0
+    unshare -n bash -c 'ip link set lo up && exec bash "$0" --inside' "$0" || status=$?
+    exit "$status"
+  fi
 fi
-cmake --build "$BUILD_DIR" --target package >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "cmake --target package"; }
+BUILD_DIR=build-package
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")
 deb=$BUILD_DIR/${PACKAGE}_${version}_$(dpkg --print-architecture).deb
-[ -f "$deb" ] || fail "no $deb after the build"
-pass "built $deb"
+[ -f "$deb" ] || fail "no $deb after the README's commands"
+[ "$(package_state)" = installed ] || { cat "$work/readme.log"; fail "the README's commands leave the package $(package_state)"; }
+pass "the README's commands build $deb and install it"
 
 lintian --fail-on error,warning "$deb" 2>&1 | grep -v 'running with root privileges' || true
 lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian reports errors or warnings"
@@ -77,9 +96,7 @@ pass "lintian: no errors, no warnings"
 if lintian --display-info "$deb" 2>/dev/null | grep 'hardening'; then fail "lintian has hardening notes"; fi
 pass "lintian: no hardening notes"
 
-# --- Install ---------------------------------------------------------------
-$sudo env DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" </dev/null >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
-[ "$(package_state)" = installed ] || fail "dpkg -i leaves the package $(package_state)"
+# --- Installed -------------------------------------------------------------
 dpkg -L "$PACKAGE" >"$work/files"
 
 [ -x "$LIB_DIR/pelvorin-server" ] || fail "$LIB_DIR/pelvorin-server is not executable"
@@ -236,18 +253,22 @@ stop_installed_server
 pass "with $DROP_IN the installed server relays through io_uring"
 
 # --- Run by hand, as root, without the service's environment ----------------
-# Its state goes where the service keeps it, never into the package's folder.
+# Its state goes where the service keeps it, never into the package's folder,
+# and it answers to the service's token: one installation, one token, which
+# pelvorin-monitor finds by itself.
 (cd / && exec $sudo "$LIB_DIR/pelvorin-server" -debug) >"$work/by-hand.log" 2>&1 &
 server_pid=$!
 python3 "$ROOT/scripts/checks/wine/clients.py" probe 10 7999 || { cat "$work/by-hand.log"; fail "the server run by hand does not listen"; }
-listed=$($sudo pelvorin-monitor --token-file "$STATE/admin-token" bans 2>&1) || { echo "$listed"; fail "pelvorin-monitor bans with the token the server made in $STATE"; }
+listed=$($sudo pelvorin-monitor bans 2>&1) || { echo "$listed" "$work/by-hand.log"; fail "pelvorin-monitor bans, finding the token by itself"; }
+address=$($sudo pelvorin-monitor web 2>&1) || { echo "$address"; fail "pelvorin-monitor web beside the server run by hand"; }
 stop_installed_server
-grep -qx "The admin API's token is in $STATE/admin-token." "$work/by-hand.log" || { cat "$work/by-hand.log"; fail "the server run by hand did not make its token in $STATE"; }
-[ "$($sudo stat -c '%a %U' "$STATE/admin-token")" = "600 root" ] || fail "$STATE/admin-token is not root's alone"
+[ "$address" = "http://127.0.0.1:$ADMIN_PORT/#token=$($sudo head -n 1 "$TOKEN")" ] ||
+  fail "pelvorin-monitor web printed $address, not the address with the token in $TOKEN"
+if $sudo test -e "$STATE/admin-token"; then fail "the server run by hand made a second token, $STATE/admin-token"; fi
 grep -q '^203\.0\.113\.0/24 .* package-check$' <<<"$listed" || { echo "$listed"; fail "the server run by hand does not have the service's bans"; }
 in_lib_dir=$(find "$LIB_DIR" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')
 [ "$in_lib_dir" = "pelvorin-server server.cfg " ] || fail "the server run by hand wrote into $LIB_DIR: $in_lib_dir"
-pass "run by hand, the installed server keeps its token and bans in $STATE, with the service's bans, and writes nothing into $LIB_DIR"
+pass "run by hand, the installed server answers to the service's token $TOKEN, which pelvorin-monitor finds; its bans are the service's in $STATE, and it writes nothing into $LIB_DIR"
 
 # --- Upgrade over itself while a session plays ----------------------------
 # The package's upgrade hands a running service's games to the new program
@@ -262,6 +283,9 @@ load_pid=$!
 wait_for 20 grep -q ' traffic ' "$work/load.log" || { cat "$work/load.log"; fail "no session before the upgrade"; }
 $sudo env DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" </dev/null >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i over itself"; }
 [ "$(package_state)" = installed ] || fail "the upgrade leaves the package $(package_state)"
+# Without systemd the upgrade cannot hand over: it says who still runs the old program, and what to do.
+grep -qF "a server started by hand still runs the program this upgrade replaced (process $old_pid): pelvorin-monitor upgrade hands its games to the new program" "$work/dpkg.log" ||
+  { cat "$work/dpkg.log"; fail "the upgrade did not name the server that still runs the replaced program"; }
 $sudo pelvorin-monitor upgrade >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log" "$work/server.log"; fail "pelvorin-monitor upgrade after the package's upgrade"; }
 server_pid=$(sed -n 's/^Took over from process [0-9]* (.*) as process \([0-9]*\) .*/\1/p' "$work/upgrade.log")
 [ -n "$server_pid" ] || { cat "$work/upgrade.log"; fail "no process took over"; }
@@ -291,8 +315,16 @@ pass "the ban in $STATE/bans.txt survives the upgrade: the upgraded server lists
 # --- Remove, then purge ----------------------------------------------------
 # What an earlier version run by hand left beside the program: purge takes it too.
 $sudo touch "$LIB_DIR/admin-token" "$LIB_DIR/bans.txt"
+# A server that runs as the package goes: the removal names it, and leaves it be.
+start_installed_server
+python3 "$ROOT/scripts/checks/wine/clients.py" probe 10 7999 || fail "the installed server does not listen before the removal"
 $sudo dpkg -r "$PACKAGE" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -r"; }
 [ "$(package_state)" = config-files ] || fail "dpkg -r leaves the package $(package_state)"
+grep -qF "a server started by hand still runs (process $server_pid) and goes on with the removed program until it stops: stop it with kill -TERM $server_pid" "$work/dpkg.log" ||
+  { cat "$work/dpkg.log"; fail "the removal did not name the server that still runs"; }
+kill -0 "$server_pid" || fail "the removal stopped the server started by hand"
+stop_installed_server
+pass "without systemd, an upgrade and a removal name the server started by hand that still runs, and say what to do"
 grep -qx 'NUM_OF_CLIENTS: 4' "$CONFIG" || fail "dpkg -r did not keep the edited $CONFIG"
 { $sudo test -f "$TOKEN" && $sudo test -f "$STATE/bans.txt"; } || fail "dpkg -r did not keep the token and the bans"
 { [ ! -e "$LIB_DIR/pelvorin-server" ] && [ ! -e "$UNIT" ]; } || fail "dpkg -r left the server or the unit"

@@ -45,9 +45,16 @@ done
 t=$(now)
 mkdir -p "$BUILD_DIR"
 build_log=$BUILD_DIR/wine-check-build.log
-if cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DPELVORIN_WERROR=ON >"$build_log" 2>&1 &&
-    cmake --build "$BUILD_DIR" >>"$build_log" 2>&1; then
+# The build of docs/windows.md as written (its block marked for this check),
+# in a folder configured first with warnings as errors, which its own
+# configure keeps. As root, where sudo may be missing, a stand-in runs it.
+build_commands=$(python3 scripts/docs.py blocks --checked-by scripts/checks/wine.sh)
+[ "$(id -u)" -ne 0 ] || build_commands="sudo() { \"\$@\"; }
+$build_commands"
+if [ -n "$build_commands" ] &&
+    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+      -DPELVORIN_WERROR=ON >"$build_log" 2>&1 &&
+    env DEBIAN_FRONTEND=noninteractive bash -euo pipefail -c "$build_commands" </dev/null >>"$build_log" 2>&1; then
   pass "the .exe cross-compiles with warnings as errors ($(since "$t") s)"
 else
   cat "$build_log"

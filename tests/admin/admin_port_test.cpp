@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <deque>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/OpenedFile.h"
 #include "server/Arrivals.h"
 #include "support/AdminClient.h"
 #include "support/PortHolder.h"
@@ -93,6 +97,43 @@ TEST_P(AdminPortUnderAbuse, EveryScrapeIsAnsweredAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdminPortUnderAbuse, ::testing::ValuesIn(kAbuse), testing_support::CaseName());
 
+// A local user without the token connects from 127.0.0.1, as every local
+// program does, once a millisecond and sends nothing. The operator's
+// request comes whole, but just after the loop took its connect and while
+// newcomers wait for the loop's next turn: each of 60 is answered.
+TEST(AdminPortUnderAbuse, SilentConnectionsEveryMillisecondCostNoWholeRequest) {
+  TestServer server(WithAdminPort());
+  auto serve = [&] {
+    for (int i = 0; i < 3; ++i) server::RelayWhileWaiting(server.state, 1);
+  };
+  std::deque<LoopbackClient> flood;
+  auto connectSilently = [&] {
+    flood.emplace_back();
+    EXPECT_TRUE(flood.back().Connect(server.AdminPort()));
+    server.Advance(1);
+    // The flood lets go of its oldest as the port closes them.
+    if (flood.size() > 2 * http::Listener::kMaxConnections) flood.pop_front();
+  };
+  constexpr int kRequests = 60;
+  constexpr int kWaitingNewcomers = 40;  // more than one address's share
+  int answered = 0;
+  for (int request = 0; request < kRequests; ++request) {
+    for (int ms = 0; ms < 16; ++ms) {
+      connectSilently();
+      serve();
+    }
+    LoopbackClient operatorTool;
+    ASSERT_TRUE(operatorTool.Connect(server.AdminPort()));
+    serve();  // its connect is taken; its request has not come yet
+    connectSilently();
+    ASSERT_TRUE(operatorTool.SendRaw("GET /api/v1/status HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+    for (int i = 1; i < kWaitingNewcomers; ++i) connectSilently();
+    std::optional<std::string> answer = AwaitAnswer(server, operatorTool);
+    answered += answer.has_value() && answer->starts_with("HTTP/1.0 200 OK") ? 1 : 0;
+  }
+  EXPECT_EQ(answered, kRequests) << kRequests - answered << " of " << kRequests << " requests lost";
+}
+
 // One address holds half the places at most; a newcomer over its share takes
 // the place of that address's oldest connection that is not being answered,
 // and with every place taken, that of the address that holds the most.
@@ -153,15 +194,19 @@ TEST(AdminPort, ARequestNotWholeWithinASecondEndsTheConnection) {
   EXPECT_EQ(answer->substr(0, 28), "HTTP/1.0 408 Request Timeout");
 }
 
-// As the slots' ports are: tried again every second, and said once it listens.
+// As the slots' ports are: tried again every second, and said once it
+// listens. Who holds it meanwhile is named: it may wait for the token.
 TEST(AdminPort, ThatCannotOpenIsTriedEverySecondUntilItListens) {
   std::unique_ptr<PortHolder> other;
   TestServer server(WithAdminPort(), TestServer::kStartTick, [&](server::ServerState& state) {
     other = std::make_unique<PortHolder>(state.settings.METRICS_PORT);
   });
   std::string port = std::to_string(server.AdminPort());
-  EXPECT_EQ(server.TakeConsole(),
-            "The metrics port " + port + " cannot be opened: Address already in use; trying again every second.\n");
+  std::string program;
+  std::getline(std::ifstream("/proc/self/comm"), program);
+  EXPECT_EQ(server.TakeConsole(), "The metrics port " + port + " cannot be opened: Address already in use; held by process " +
+                                      std::to_string(::getpid()) + " (" + program + ") of " +
+                                      platform::UserText(::geteuid()) + "; trying again every second.\n");
   server.Advance(1000);
   server.Pass();
   EXPECT_EQ(server.TakeConsole().find("metrics port"), std::string::npos) << "said once";

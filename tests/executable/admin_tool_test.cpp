@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -60,6 +61,16 @@ class AdminTool : public ::testing::Test {
     int status = tool.WaitForExit(8000);
     return {status, tool.Output(), tool.Errors()};
   }
+  // The tool's answer once `done` holds of it, asked again while the server's
+  // passes go by (10 a second); the last answer when it does not within 3 s.
+  ToolRun MonitorUntil(const Arguments& arguments, const std::function<bool(const ToolRun&)>& done) {
+    ToolRun run = Monitor(arguments);
+    for (int i = 0; i < 30 && !done(run); ++i) {
+      usleep(100000);
+      run = Monitor(arguments);
+    }
+    return run;
+  }
 
   ServerProcess server{kServerCfg};
 };
@@ -78,9 +89,10 @@ TEST_F(AdminTool, ListsKicksBansAndShowsTheEvents) {
   ASSERT_TRUE(players[0].Send("PNA bob"));
   LoopbackClient waiting;
   ASSERT_TRUE(waiting.Connect(kFirstClientPort + 2));
-  usleep(300000);
 
-  ToolRun clients = Monitor({"clients"});
+  ToolRun clients = MonitorUntil({"clients"}, [](const ToolRun& run) {
+    return Contains(run.output, " bob ") && Contains(run.output, " lobby ");
+  });
   ASSERT_EQ(clients.status, 0) << clients.errors;
   // ID, then SLOT: the two players were accepted in one pass, in slot order.
   EXPECT_TRUE(Contains(clients.output, "\n1       0     127.0.0.1        8001   playing  1        0       bob "))
@@ -102,7 +114,8 @@ TEST_F(AdminTool, ListsKicksBansAndShowsTheEvents) {
   EXPECT_TRUE(server.WaitForOutput("Admin API: kicked the client on port 8003 (127.0.0.1, in the lobby): spam\n"));
   LoopbackClient next;
   ASSERT_TRUE(next.Connect(kFirstClientPort + 2));
-  usleep(300000);
+  ToolRun nextAccepted = MonitorUntil({"clients"}, [](const ToolRun& run) { return Contains(run.output, "\n4 "); });
+  ASSERT_TRUE(Contains(nextAccepted.output, "\n4 ")) << nextAccepted.output;
   ToolRun kickGone = Monitor({"kick", "--id", "3"});
   EXPECT_EQ(kickGone.status, 1);
   EXPECT_TRUE(Contains(kickGone.errors, "the server refused: client 3 has left: nobody was kicked")) << kickGone.errors;
@@ -232,7 +245,9 @@ TEST_F(AdminTool, TheWatchTakesItsCountersFromTheApi) {
   ASSERT_TRUE(players[0].Send("PNA CLIENTS"));
   ASSERT_TRUE(players[0].Send("CHA 999   SESSIONS: 0   GATHERED: 0"));
   EXPECT_TRUE(watch.WaitForOutput("CLIENTS: 2   SESSIONS: 1   GATHERED: 0\n")) << watch.Output();
-  usleep(500000);
+  // Copied after the fake line: once the watch shows it, it has had the fake too.
+  ASSERT_TRUE(players[0].Send("CHA done"));
+  EXPECT_TRUE(watch.WaitForOutput("CLIENTS: done\n")) << watch.Output();
   watch.Signal(SIGINT);
   EXPECT_EQ(watch.WaitForExit(), 0);
   EXPECT_FALSE(Contains(watch.Output(), "CLIENTS: 999")) << watch.Output();
@@ -242,11 +257,16 @@ TEST_F(AdminTool, TheWatchTakesItsCountersFromTheApi) {
 TEST_F(AdminTool, EventsFollowUntilCtrlC) {
   ToolProcess follow(PELVORIN_MONITOR_EXE);
   ASSERT_TRUE(follow.Start({"events", "--follow", "--json", "--server", server.ExecutablePath()}));
-  usleep(300000);
-  LoopbackClient client;
-  ASSERT_TRUE(client.Connect(kFirstClientPort));
-  client.Close();
-  EXPECT_TRUE(follow.WaitForOutput("\"type\":\"lobby_client_dropped\"")) << follow.Output() << follow.Errors();
+  // The first event may come before the tool's first look; the second comes
+  // once it has printed the first, so only a tool that follows can show it.
+  for (int slot = 0; slot < 2; ++slot) {
+    LoopbackClient client;
+    ASSERT_TRUE(client.Connect(kFirstClientPort + slot));
+    client.Close();
+    EXPECT_TRUE(follow.WaitForOutput("\"port\":" + std::to_string(kFirstClientPort + slot)))
+        << follow.Output() << follow.Errors();
+  }
+  EXPECT_TRUE(Contains(follow.Output(), "\"type\":\"lobby_client_dropped\"")) << follow.Output();
   follow.Signal(SIGINT);
   EXPECT_EQ(follow.WaitForExit(), 0);
   StopServer();

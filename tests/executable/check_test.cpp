@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -23,6 +24,7 @@ struct CheckCase {
   int exitStatus;
   std::vector<const char*> lines;  // each a whole line of the output, in order
   const char* bansFile = nullptr;  // bans.txt beside the program, when given
+  mode_t folderMode = 0;           // the program's folder, when given
 };
 PRINT_CASE_BY_NAME(CheckCase)
 
@@ -90,6 +92,21 @@ const CheckCase kChecks[] = {
       "2030-01-31T18:00:00Z",
       "Check failed: see the lines above."},
      "203.0.113.7 never\n203.0.113.8 nevermore\n"},
+    {"an admin token beside the program",
+     "NUM_OF_CLIENTS: 3\nMETRICS_PORT: 9100\nEND\n",
+     {},
+     0,
+     {"Admin token file: @/admin-token, none yet: the server makes one once its ports are open.",
+      "Check passed: the server can start with these settings."}},
+    {"a state folder that others may change",
+     "NUM_OF_CLIENTS: 3\nMETRICS_PORT: 9100\nEND\n",
+     {},
+     1,
+     {"The state folder @: its group or other users may change it (mode 0770): chmod go-w @; whoever may change it "
+      "may change what the server keeps there.",
+      "Check failed: see the lines above."},
+     nullptr,
+     0770},
 };
 
 class StartCheck : public testing::TestWithParam<CheckCase> {};
@@ -102,6 +119,9 @@ TEST_P(StartCheck, SaysWhatItFoundAndExitsZeroOrOne) {
     ASSERT_TRUE(held.back()->Holds()) << port;
   }
   ServerProcess check(c.serverCfg);
+  if (c.folderMode != 0) {
+    ASSERT_EQ(::chmod(check.Folder().c_str(), c.folderMode), 0);
+  }
   if (c.bansFile != nullptr) {
     std::FILE* bans = std::fopen((check.Folder() + "/bans.txt").c_str(), "w");
     ASSERT_NE(bans, nullptr);

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "support/LogRecords.h"
 #include "support/LoopbackClient.h"
 #include "support/ServerProcess.h"
+#include "support/TestNames.h"
 
 namespace {
 
@@ -58,7 +60,7 @@ TEST(ForegroundRun, SaysItsStartReloadsOnSighupAndSaysItsStopOnSigterm) {
                           "until then.\""),
             std::string::npos)
       << lines[1];
-  EXPECT_NE(lines[2].find(" changed=GATHER_TIME: needs_restart=NUM_OF_CLIENTS: "), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find(" changed=GATHER_TIME needs_restart=NUM_OF_CLIENTS "), std::string::npos) << lines[2];
   EXPECT_NE(lines[3].find(" event=stop reason=SIGTERM sessions_ended=0 players_disconnected=0"), std::string::npos)
       << lines[3];
   for (const std::string& line : lines) EXPECT_EQ(line.rfind("time=", 0), 0u) << line;
@@ -91,6 +93,50 @@ TEST(ForegroundRun, AStartThatFailsIsARecordWithThePathAndLineAndExitsOne) {
       << server.Output();
   EXPECT_EQ(server.Output().find("Invalid field"), std::string::npos);
 }
+
+// The records only a whole process writes (its start and stop, the settings'
+// warnings, a start that fails), in each form as a collector reads it.
+struct FormCase {
+  const char* name;
+  std::vector<std::string> options;
+  const char* serverCfg;
+  std::vector<const char*> events;  // in order
+};
+PRINT_CASE_BY_NAME(FormCase)
+
+const FormCase kForms[] = {
+    {"logfmt", {"-foreground"}, "NUM_OF_CLIENTS: 2\nCLIENTS_PER_GROUP: 50\nEND\n", {"settings", "start", "stop"}},
+    {"json", {"-foreground", "--json"}, "NUM_OF_CLIENTS: 2\nCLIENTS_PER_GROUP: 50\nEND\n", {"settings", "start", "stop"}},
+    {"logfmt of a failed start", {"-foreground"}, "NUM_OF_CLIENTS: 2\nGATHER: 5\nEND\n", {"start_failed"}},
+    {"json of a failed start", {"-foreground", "--json"}, "NUM_OF_CLIENTS: 2\nGATHER: 5\nEND\n", {"start_failed"}},
+};
+
+class ForegroundRecords : public testing::TestWithParam<FormCase> {};
+
+TEST_P(ForegroundRecords, EachLineIsOneGoodRecordWithItsEvent) {
+  const FormCase& c = GetParam();
+  const bool json = c.options.size() > 1;
+  ServerProcess server(c.serverCfg);
+  ASSERT_TRUE(server.Start(c.options));
+  if (c.events.back() == std::string("stop")) {
+    ASSERT_TRUE(server.WaitForOutput(json ? "\"event\":\"start\"" : " event=start "));
+    server.Signal(SIGTERM);
+  }
+  server.WaitForExit();
+  std::vector<std::string> events;
+  for (const std::string& line : Lines(server.Output())) {
+    EXPECT_EQ(testing_support::CheckRecord(line, json), "") << line;
+    std::string key = json ? "\"event\":\"" : " event=";
+    std::size_t at = line.find(key);
+    if (at != std::string::npos) {
+      at += key.size();
+      events.push_back(line.substr(at, line.find_first_of(json ? "\"" : " ", at) - at));
+    }
+  }
+  EXPECT_EQ(events, std::vector<std::string>(c.events.begin(), c.events.end())) << server.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ForegroundRecords, testing::ValuesIn(kForms), testing_support::CaseName());
 
 TEST(ForegroundRun, AnUnknownOptionIsRefused) {
   ServerProcess server("END\n");

@@ -13,6 +13,8 @@ using testing_support::LoopbackClient;
 // Far more than the socket buffers on both sides hold: the answer can only
 // go out in pieces, on later passes.
 const std::string kHugeBody(16 << 20, 'x');
+// The port's tokens on its own poller.
+constexpr std::uint32_t kFirstToken = 100;
 
 // The port alone on a poller of its own, answering with kHugeBody.
 class HugeAnswer : public ::testing::Test {
@@ -21,7 +23,7 @@ class HugeAnswer : public ::testing::Test {
     platform::SetManualTick(1000);
     ASSERT_TRUE(poller.Open());
     portNumber = testing_support::FindFreeBasePort(1);
-    ASSERT_EQ(port.Open(&poller, portNumber), 1);
+    ASSERT_EQ(port.Open(&poller, portNumber, kFirstToken), 1);
   }
   void TearDown() override {
     port.Close();

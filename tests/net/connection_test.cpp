@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/ClientConnection.h"
+#include "platform/Tick.h"
 #include "support/LoopbackClient.h"
 
 namespace {
@@ -40,6 +41,19 @@ class Connection : public ::testing::Test {
     return 0;
   }
 
+  // Receives until `seen` holds of what the connection has read and not yet
+  // taken, each receive giving nothing whole; false when that does not come
+  // within ~1 s. Waiting for what was read shows that the bytes came.
+  template <typename Seen>
+  bool NothingWholeUntil(Seen seen) {
+    for (int i = 0; i < 200; ++i) {
+      if (connection.ReceiveMessage() != 0) return false;
+      if (seen(connection.Carry(platform::timeGetTime()))) return true;
+      usleep(5000);
+    }
+    return false;
+  }
+
   int port = 0;
   net::ClientConnection connection;
   LoopbackClient peer;
@@ -57,8 +71,7 @@ TEST_F(Connection, TwoMessagesInOneSegmentAreTakenOneByOne) {
 
 TEST_F(Connection, AMessageInPiecesComesWholeOnceItsNulArrives) {
   ASSERT_TRUE(peer.SendRaw("CHA1 hel"));
-  usleep(20000);
-  EXPECT_EQ(connection.ReceiveMessage(), 0);
+  EXPECT_TRUE(NothingWholeUntil([](const net::CarriedConnection& read) { return read.inbox == "CHA1 hel"; }));
   EXPECT_STREQ(connection.message, "");
   ASSERT_TRUE(peer.SendRaw(std::string("lo\0", 3)));
   EXPECT_EQ(ReceiveWithin(), 11);
@@ -78,7 +91,7 @@ TEST_F(Connection, MessageSizes) {
 TEST_F(Connection, FiveHundredTwelveBytesWithoutNulAreNeverTaken) {
   ASSERT_TRUE(peer.SendRaw(std::string(512, 'x')));
   ASSERT_TRUE(peer.Send("W"));
-  usleep(20000);
+  EXPECT_TRUE(NothingWholeUntil([](const net::CarriedConnection& read) { return read.inbox.size() >= 512; }));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(connection.ReceiveMessage(), 0);
   EXPECT_EQ(connection.IsConnected(), 1);
 }
@@ -94,7 +107,7 @@ TEST_F(Connection, ACloseAfterWholeMessagesDeliversThemFirst) {
 TEST_F(Connection, ACloseInTheMiddleOfAMessageKeepsGivingNothing) {
   ASSERT_TRUE(peer.SendRaw("FIRhalf"));
   peer.Close();
-  usleep(20000);
+  EXPECT_TRUE(NothingWholeUntil([](const net::CarriedConnection& read) { return read.peerClosed; }));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(connection.ReceiveMessage(), 0);
 }
 

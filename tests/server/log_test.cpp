@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "server/Log.h"
+#include "support/LogRecords.h"
 #include "support/TestNames.h"
 #include "support/TestServer.h"
 
 namespace {
 
 using server::FormatLogRecord;
+using server::LogEvent;
 using server::LogField;
 using server::LogFormat;
 using server::NoticeLevel;
@@ -31,45 +33,31 @@ struct RecordCase {
 PRINT_CASE_BY_NAME(RecordCase)
 
 const RecordCase kRecords[] = {
-    {"plain words stay bare", NoticeLevel::Info, "Started.", {{"port", 8001}, {"event", "start"}},
-     "time=2030-01-31T18:00:00.125Z level=info msg=Started. port=8001 event=start"},
+    {"plain words stay bare", NoticeLevel::Info, "Started.", {{"port", 8001}},
+     "time=2030-01-31T18:00:00.125Z level=info msg=Started. event=reload port=8001"},
     {"blanks and equal signs are quoted", NoticeLevel::Warning, "a b", {{"reason", "x=y"}, {"empty", ""}},
-     R"(time=2030-01-31T18:00:00.125Z level=warn msg="a b" reason="x=y" empty="")"},
+     R"(time=2030-01-31T18:00:00.125Z level=warn msg="a b" event=reload reason="x=y" empty="")"},
     {"quotes and backslashes are escaped", NoticeLevel::Error, R"(say "hi" \o/)", {},
-     R"(time=2030-01-31T18:00:00.125Z level=error msg="say \"hi\" \\o/")"},
+     R"(time=2030-01-31T18:00:00.125Z level=error msg="say \"hi\" \\o/" event=reload)"},
     // A player's bytes can never end the line or start a record of their own.
     {"control bytes and bytes above 0x7e", NoticeLevel::Info, std::string("x\nlevel=error \x01\x7f\xe9", 17), {},
-     R"(time=2030-01-31T18:00:00.125Z level=info msg="x\nlevel=error \u0001\u007f\u00e9")"},
+     R"(time=2030-01-31T18:00:00.125Z level=info msg="x\nlevel=error \u0001\u007f\u00e9" event=reload)"},
+    {"lists are joined by commas, an empty one quoted", NoticeLevel::Info, "Reloaded.",
+     {{"changed", std::vector<std::string>{"GATHER_TIME", "SLEEP_TIME"}}, {"needs_restart", std::vector<std::string>{}},
+      {"one", std::vector<std::string>{"NUM_OF_CLIENTS"}}},
+     "time=2030-01-31T18:00:00.125Z level=info msg=Reloaded. event=reload changed=GATHER_TIME,SLEEP_TIME "
+     "needs_restart=\"\" one=NUM_OF_CLIENTS"},
 };
 
 class LogRecord : public testing::TestWithParam<RecordCase> {};
 
 TEST_P(LogRecord, IsOneLogfmtLineAndTheSameAsJson) {
   const RecordCase& c = GetParam();
-  std::string line = FormatLogRecord(LogFormat::Logfmt, kWhen, c.level, c.message, c.fields);
+  std::string line = FormatLogRecord(LogFormat::Logfmt, kWhen, c.level, LogEvent::Reload, c.message, c.fields);
   EXPECT_EQ(line, c.logfmt);
   EXPECT_EQ(line.find('\n'), std::string::npos);
-
-  // The JSON line carries the same values: texts as Latin-1 characters, numbers as numbers.
-  nlohmann::json json = nlohmann::json::parse(FormatLogRecord(LogFormat::Json, kWhen, c.level, c.message, c.fields));
-  EXPECT_EQ(json["time"], "2030-01-31T18:00:00.125Z");
-  std::string latin1;
-  for (unsigned char byte : c.message) {
-    if (byte < 0x80) {
-      latin1 += static_cast<char>(byte);
-    } else {
-      latin1 += static_cast<char>(0xC0 | byte >> 6);
-      latin1 += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  EXPECT_EQ(json["msg"], latin1);
-  for (const LogField& field : c.fields) {
-    if (field.isNumber) {
-      EXPECT_EQ(json[field.key], std::stoll(field.text));
-    } else {
-      EXPECT_EQ(json[field.key], field.text);
-    }
-  }
+  std::string json = FormatLogRecord(LogFormat::Json, kWhen, c.level, LogEvent::Reload, c.message, c.fields);
+  EXPECT_EQ(testing_support::CompareForms(line, json), "") << line << "\n" << json;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LogRecord, testing::ValuesIn(kRecords), testing_support::CaseName());

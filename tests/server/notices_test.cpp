@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/OpenedFile.h"
 #include "service/RunMode.h"
 #include "service/ServiceFrame.h"
 #include "support/AdminClient.h"
@@ -165,7 +168,7 @@ const JournalCase kJournal[] = {
      "PelvorinService\t1\tThe reset port @-1 cannot listen: Address already in use; trying again every second.\n"},
     {"the metrics port taken", WithMetrics(),
      [](server::ServerState& state, auto& held) { Take(held, state.settings.METRICS_PORT); }, nullptr,
-     "PelvorinService\t2\tThe metrics port @m cannot be opened: Address already in use; trying again every second.\n"},
+     "PelvorinService\t2\tThe metrics port @m cannot be opened: Address already in use@h; trying again every second.\n"},
     {"a request without the token", WithMetrics(), nullptr,
      [](TestServer& server, auto&) {
        EXPECT_EQ(testing_support::CallApi(server, "GET", "/api/v1/bans", "", "not-the-token").status, 401);
@@ -217,6 +220,13 @@ TEST_P(ServiceJournal, GetsEveryNoticeWithItsPriority) {
       expected += *p;
     } else if (p[1] == 'm') {
       expected += std::to_string(server.AdminPort());
+      ++p;
+    } else if (p[1] == 'h') {
+      // Who holds a port: this test, which took it.
+      std::string program;
+      std::getline(std::ifstream("/proc/self/comm"), program);
+      expected += "; held by process " + std::to_string(::getpid()) + " (" + program + ") of " +
+                  platform::UserText(::geteuid());
       ++p;
     } else {
       char* end = nullptr;

@@ -21,10 +21,28 @@ constexpr int kFollowPollMs = 1000;
 // new one 10 s, and the service manager 5 s more.
 constexpr int kHandOverWaitMs = 30000;
 constexpr int kHandOverPollMs = 100;
+constexpr int kCallTimeoutMs = 5000;
 
 int Fail(const std::string& text) {
   std::fprintf(stderr, "pelvorin-monitor: %s\n", text.c_str());
   return kExitFailure;
+}
+
+// Why the call went nowhere, for the operator; empty when it reached a listener of the server's.
+std::string NotReached(const Options& options, const ApiAccess& access, const HttpResult& result) {
+  std::string where = options.host + ":" + std::to_string(access.port);
+  if (result.notLoopback) {
+    return "--host " + options.host + " is not this machine: the admin token goes only to 127.0.0.1 or localhost. "
+           "Reach another server through an SSH tunnel to its admin port (then it is 127.0.0.1 here), or give "
+           "--trust-host to send the token to " + options.host + " in clear.";
+  }
+  if (result.strangeHolder) return "nothing was sent to " + where + ": " + result.error;
+  if (!result.answered && !result.foreign) {
+    std::string text = "cannot reach the admin API at " + where + ": " + result.error;
+    if (result.refused) text += "\n  Is the server running, with this port as its ADMIN_PORT: (or METRICS_PORT:)?";
+    return text;
+  }
+  return "";
 }
 
 // The server's answer as JSON, or the exit status after saying why not.
@@ -42,11 +60,10 @@ Answer Call(const Options& options, const std::string& method, const std::string
     return answer;
   }
   std::string where = options.host + ":" + std::to_string(access.port);
-  HttpResult result = HttpCall(options.host, access.port, method, target, access.token, body);
-  if (!result.answered && !result.foreign) {
-    std::string text = "cannot reach the admin API at " + where + ": " + result.error;
-    if (result.refused) text += "\n  Is the server running, with this port as its ADMIN_PORT: (or METRICS_PORT:)?";
-    answer.exitStatus = Fail(text);
+  HttpResult result = HttpCall(options.host, access.port, method, target, access.token, body, kCallTimeoutMs,
+                               &access.guard);
+  if (std::string why = NotReached(options, access, result); !why.empty()) {
+    answer.exitStatus = Fail(why);
     return answer;
   }
   answer.body = Json::parse(result.body, nullptr, false);
@@ -289,6 +306,18 @@ int RunWeb(const Options& options) {
   ApiAccess access;
   std::string error;
   if (!FindApi(options, true, access, error)) return Fail(error);
+  // The page cannot tell who holds the port it loads from: the address goes
+  // out only once the server's own listener answers there.
+  if (!options.trustHost) {
+    HttpResult result =
+        HttpCall(options.host, access.port, "GET", "/api/v1/status", "", "", kCallTimeoutMs, &access.guard);
+    if (std::string why = NotReached(options, access, result); !why.empty()) return Fail(why);
+    Json body = Json::parse(result.body, nullptr, false);
+    if (result.foreign || result.status != 200 || !body.is_object() || !body["clients"].is_number_integer()) {
+      return Fail("another program answers on " + options.host + ":" + std::to_string(access.port) +
+                  " (not the server's admin API): is that the server's ADMIN_PORT: (or METRICS_PORT:)?");
+    }
+  }
   // Everything but the unreserved characters escaped: "+" or "&" in a token
   // would read as something else in the fragment.
   std::string token = PercentEscaped(access.token, "-._~");
@@ -315,7 +344,7 @@ int RunUpgrade(const Options& options) {
     std::string error;
     if (!FindApi(options, true, access, error)) return Fail(error);
     HttpResult result = HttpCall(options.host, access.port, "GET", "/api/v1/events?after=" + std::to_string(after),
-                                 access.token, "");
+                                 access.token, "", kCallTimeoutMs, &access.guard);
     if (!result.answered || result.status != 200) continue;
     Json body = Json::parse(result.body, nullptr, false);
     if (!body.is_object() || !body["events"].is_array()) continue;

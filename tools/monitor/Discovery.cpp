@@ -2,27 +2,25 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "System.h"
+#include "platform/OpenedFile.h"
+#include "settings/OwnFile.h"
 #include "settings/Settings.h"
+#include "settings/StateFolder.h"
 #include "settings/TokenFile.h"
 
 namespace monitor {
 namespace {
 
-constexpr const char* kPackageConfig = "/etc/pelvorin-server/server.cfg";
-constexpr const char* kPackageFolder = "/usr/lib/pelvorin-server";
-// The token the package makes at install and hands to the service.
-constexpr const char* kPackageToken = "/etc/pelvorin-server/admin-token";
-// The service's state folder (StateDirectory=), where it writes a token it made.
-constexpr const char* kStateToken = "/var/lib/pelvorin-server/admin-token";
-
 // One server's setup: its server.cfg, the folder relative paths in it start
-// from (the server's own), and where its token may be.
+// from (the server's own), its state folder and where its token may be.
 struct Setup {
   std::string config;
   std::string folder;
+  std::string stateFolder;
   std::vector<std::string> tokens;
 };
 
@@ -50,57 +48,112 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The setup of a server whose program is in folder: its token as the
+// server takes it when server.cfg names none.
+Setup SetupOf(const std::string& folder, const std::string& config) {
+  Setup setup{config, folder, settings::StateFolderOf(folder), {}};
+  // A token handed to the server as a credential: the image's mounted secret.
+  if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY"); credentials != nullptr && credentials[0]) {
+    setup.tokens.push_back(settings::InFolder(credentials, "admin-token"));
+  }
+  setup.tokens.push_back(settings::InstallationTokenFileOf(folder));
+  return setup;
+}
+
 // The setups to try, in order, for the options given.
 std::vector<Setup> Candidates(const Options& options) {
   std::vector<Setup> setups;
   if (!options.serverPath.empty()) {
     std::string folder = IsFolder(options.serverPath) ? options.serverPath : FolderOf(options.serverPath);
-    setups.push_back({folder + "/server.cfg", folder, {folder + "/admin-token", kStateToken}});
+    setups.push_back(SetupOf(folder, folder == settings::kPackageFolder ? settings::kPackageConfig
+                                                                         : folder + "/server.cfg"));
     return setups;
   }
-  std::vector<std::string> packageTokens = {kPackageToken, kStateToken};
-  // A token handed to the server as a credential: the image's mounted secret.
-  if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY"); credentials != nullptr && credentials[0]) {
-    packageTokens.insert(packageTokens.begin(), std::string(credentials) + "/admin-token");
-  }
-  setups.push_back({kPackageConfig, kPackageFolder, packageTokens});
+  setups.push_back(SetupOf(settings::kPackageFolder, settings::kPackageConfig));
   std::string self = OwnFolder();
-  if (!self.empty() && FileExists(self + "/pelvorin-server")) {
-    setups.push_back({self + "/server.cfg", self, {self + "/admin-token", kStateToken}});
+  if (!self.empty() && self != settings::kPackageFolder && FileExists(self + "/pelvorin-server")) {
+    setups.push_back(SetupOf(self, self + "/server.cfg"));
   }
   return setups;
 }
 
-bool ReadToken(const std::string& path, std::string& token, std::string& error) {
-  int systemError = 0;
-  std::string why;
-  switch (settings::ReadTokenFile(path, token, why, &systemError)) {
-    case settings::TokenRead::Read:
-      return true;
-    case settings::TokenRead::Unreadable:
-      error = "cannot read the token file " + why +
-              (systemError == EACCES ? " (it is readable by the server's user and root only: sudo, or --token-file)" : "");
-      return false;
-    case settings::TokenRead::Invalid:
-      break;
+// The file at path opened as this program may trust it: a link in its last
+// part only when root or this program's user made it. `refused` says why
+// not; `link` is where a link that was followed leads.
+platform::OpenedFile OpenTrusted(const std::string& path, std::string& refused, std::string& link) {
+  platform::OpenedFile opened = platform::OpenedFile::Open(path, platform::LastLink::Refuse);
+  const platform::EntryFacts& facts = opened.Facts();
+  if (facts.kind != platform::EntryKind::Link) return opened;
+  if (!settings::MayFollowLinkOf(facts.owner, platform::OwnUserId())) {
+    refused = path + " is a link to " + facts.linkTarget + " made by " + platform::UserText(facts.owner) +
+              ": it may lead anywhere its maker likes";
+    return opened;
   }
-  error = "the token file " + why;
-  return false;
+  link = facts.linkTarget;
+  return platform::OpenedFile::Open(path, platform::LastLink::Follow);
+}
+
+// The token at path, and the owner of the file it came from.
+bool ReadToken(const std::string& path, std::string& token, std::uint32_t& owner, std::string& error) {
+  std::string refused;
+  std::string link;
+  platform::OpenedFile opened = OpenTrusted(path, refused, link);
+  const platform::EntryFacts& facts = opened.Facts();
+  std::string text;
+  std::string why;
+  if (!refused.empty()) {
+    error = "the token file " + refused;
+    return false;
+  }
+  if (facts.kind == platform::EntryKind::Missing && !link.empty()) {
+    error = "the token file " + path + " is a link to " + link + ", which does not exist";
+    return false;
+  }
+  if (facts.kind == platform::EntryKind::Missing || facts.kind == platform::EntryKind::Unreadable) {
+    error = "cannot read the token file " + path + ": " + std::strerror(facts.systemError) +
+            (facts.systemError == EACCES ? " (it is readable by the server's user and root only: sudo, or --token-file)"
+                                         : "");
+    return false;
+  }
+  if (facts.kind != platform::EntryKind::File || !opened.Read(text, settings::kTokenFileReadLimit, why)) {
+    error = "cannot read the token file " + path + ": " + (why.empty() ? "it is not a file" : why);
+    return false;
+  }
+  if (!settings::TokenInText(path, text, token, why)) {
+    error = "the token file " + why;
+    return false;
+  }
+  owner = facts.owner;
+  return true;
+}
+
+// The owner of the server's state folder, where the folder is one that
+// only its owner (or root) may change; 0 (root) otherwise.
+std::uint32_t StateFolderOwner(const std::string& folder) {
+  std::string refused;
+  std::string link;
+  platform::OpenedFile opened = OpenTrusted(folder, refused, link);
+  const platform::EntryFacts& facts = opened.Facts();
+  if (!refused.empty() || facts.kind != platform::EntryKind::Folder || (facts.mode & 022) != 0) {
+    return platform::kRootUserId;
+  }
+  return facts.owner;
+}
+
+void Trust(TokenGuard& guard, std::uint32_t user) {
+  for (std::uint32_t known : guard.users) {
+    if (known == user) return;
+  }
+  guard.users.push_back(user);
 }
 
 }  // namespace
 
 bool FindApi(const Options& options, bool needToken, ApiAccess& access, std::string& error) {
-  // The token acts as the operator, and HTTP carries it in clear.
-  if (needToken && !options.trustHost && !IsLoopbackHost(options.host)) {
-    error = "--host " + options.host + " is not this machine: the admin token goes only to 127.0.0.1 or localhost. "
-            "Reach another server through an SSH tunnel to its admin port (then it is 127.0.0.1 here), or give "
-            "--trust-host to send the token to " + options.host + " in clear.";
-    return false;
-  }
   int port = options.command == Command::Watch ? options.apiPort : options.port;
   std::string tokenPath = options.tokenFile;
   std::string looked;
+  std::string stateFolder;
   if (port == 0 || (needToken && tokenPath.empty())) {
     bool found = false;
     for (const Setup& setup : Candidates(options)) {
@@ -118,6 +171,7 @@ bool FindApi(const Options& options, bool needToken, ApiAccess& access, std::str
         return false;
       }
       found = true;
+      stateFolder = setup.stateFolder;
       if (port == 0 && values.METRICS_PORT <= 0) {
         error = "the admin API is off: " + setup.config +
                 " has no ADMIN_PORT: (or METRICS_PORT:). Add ADMIN_PORT: 7998 before its END and restart the "
@@ -150,7 +204,15 @@ bool FindApi(const Options& options, bool needToken, ApiAccess& access, std::str
   }
   access.port = port;
   access.tokenPath = tokenPath;
-  return !needToken || ReadToken(tokenPath, access.token, error);
+  access.guard.trustHost = options.trustHost;
+  Trust(access.guard, platform::kRootUserId);
+  Trust(access.guard, platform::OwnUserId());
+  if (!stateFolder.empty()) Trust(access.guard, StateFolderOwner(stateFolder));
+  if (!needToken) return true;
+  std::uint32_t owner = platform::kRootUserId;
+  if (!ReadToken(tokenPath, access.token, owner, error)) return false;
+  Trust(access.guard, owner);
+  return true;
 }
 
 }  // namespace monitor

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "HttpClient.h"
 #include "Options.h"
 
 // Where the admin API is and its token, found the way an operator expects:
@@ -12,6 +13,10 @@ struct ApiAccess {
   int port = 0;
   std::string token;
   std::string tokenPath;
+  // Whom the token may go to: root, the user of this program, the owner of
+  // the token file and the owner of the server's state folder. Each of them
+  // can read the token already; a listener of anybody else is not the server.
+  TokenGuard guard;
 };
 
 // False with what is missing, and where it was looked for, in error.

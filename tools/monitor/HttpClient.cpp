@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "System.h"
+#include "platform/OpenedFile.h"
+#include "platform/TcpOwners.h"
 
 namespace monitor {
 namespace {
@@ -11,15 +13,52 @@ namespace {
 // An answer of the admin port is a few hundred kilobytes at most.
 constexpr std::size_t kMaxAnswer = 64u << 20;
 
+// Whether every user the system names for the far end of fd is one of the
+// guard's; otherwise why not.
+bool HeldByGuardsUsers(int fd, const TokenGuard& guard, std::string& why) {
+  std::vector<std::uint32_t> holders;
+  std::string error;
+  if (!platform::FarEndUsers(static_cast<platform::SocketHandle>(fd), holders, error)) {
+    why = "the system does not tell who holds it (" + error + "); --trust-host sends the token all the same";
+    return false;
+  }
+  for (std::uint32_t holder : holders) {
+    bool known = false;
+    for (std::uint32_t user : guard.users) known = known || user == holder;
+    if (!known) {
+      why = "it is held by " + platform::UserText(holder) + ", not by the server's users (" + UsersText(guard) +
+            "). Another program may hold the port while the server is down: is the server running, with this "
+            "port as its ADMIN_PORT: (or METRICS_PORT:)?";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
+std::string UsersText(const TokenGuard& guard) {
+  std::string text;
+  for (std::uint32_t user : guard.users) {
+    text += (text.empty() ? "" : ", ") + (user == platform::kRootUserId ? std::string("root") : platform::UserText(user));
+  }
+  return text;
+}
+
 HttpResult HttpCall(const std::string& host, int port, const std::string& method, const std::string& target,
-                    const std::string& token, const std::string& body, int timeoutMs) {
+                    const std::string& token, const std::string& body, int timeoutMs, const TokenGuard* guard) {
   HttpResult result;
-  Connection connection = ConnectTcp(host, port, timeoutMs);
+  bool guarded = guard != nullptr && !guard->trustHost;
+  Connection connection = ConnectTcp(host, port, timeoutMs, guarded);
   if (connection.fd < 0) {
     result.refused = connection.refused;
+    result.notLoopback = connection.notLoopback;
     result.error = connection.error;
+    return result;
+  }
+  if (guarded && !HeldByGuardsUsers(connection.fd, *guard, result.error)) {
+    CloseSocket(connection.fd);
+    result.strangeHolder = true;
     return result;
   }
   // The server answers only its own loopback names.

@@ -66,52 +66,48 @@ int ConnectOne(const addrinfo& address, int timeoutMs, int& fd) {
   return failure;
 }
 
+// This machine's loopback: 127.0.0.0/8 or ::1.
+bool IsLoopback(const sockaddr& address) {
+  if (address.sa_family == AF_INET) {
+    return (ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24) == 127;
+  }
+  return address.sa_family == AF_INET6 && IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
+}
+
 }  // namespace
 
-Connection ConnectTcp(const std::string& host, int port, int timeoutMs) {
+Connection ConnectTcp(const std::string& host, int port, int timeoutMs, bool loopbackOnly) {
   Connection result;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* addresses = nullptr;
   std::string service = std::to_string(port);
+  // One lookup: the address judged is the address connected to, so a name
+  // that answers otherwise the second time is never asked twice.
   int lookup = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses);
   if (lookup != 0) {
     result.error = ::gai_strerror(lookup);
     return result;
   }
   bool allRefused = true;
+  bool tried = false;
   for (addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
+    if (loopbackOnly && !IsLoopback(*address->ai_addr)) continue;
+    tried = true;
     int failure = ConnectOne(*address, timeoutMs, result.fd);
     if (failure == 0) break;
     allRefused = allRefused && failure == ECONNREFUSED;
     result.error = failure == ETIMEDOUT ? "no answer" : std::strerror(failure);
   }
   ::freeaddrinfo(addresses);
+  if (!tried) {
+    result.notLoopback = true;
+    result.error = "not this machine";
+    return result;
+  }
   result.refused = result.fd < 0 && allRefused;
   return result;
-}
-
-bool IsLoopbackHost(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* addresses = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &addresses) != 0) return false;
-  bool loopback = addresses != nullptr;
-  for (addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
-    if (address->ai_family == AF_INET) {
-      auto* ipv4 = reinterpret_cast<const sockaddr_in*>(address->ai_addr);
-      loopback = loopback && (ntohl(ipv4->sin_addr.s_addr) >> 24) == 127;
-    } else if (address->ai_family == AF_INET6) {
-      auto* ipv6 = reinterpret_cast<const sockaddr_in6*>(address->ai_addr);
-      loopback = loopback && IN6_IS_ADDR_LOOPBACK(&ipv6->sin6_addr);
-    } else {
-      loopback = false;
-    }
-  }
-  ::freeaddrinfo(addresses);
-  return loopback;
 }
 
 ReadStatus ReadSome(int fd, std::string& into, int timeoutMs, std::string& error) {
@@ -192,7 +188,7 @@ bool PauseMs(int ms) {
 
 bool FileExists(const std::string& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
+  return ::lstat(path.c_str(), &info) == 0;
 }
 
 bool IsFolder(const std::string& path) {

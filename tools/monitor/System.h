@@ -8,22 +8,20 @@ namespace monitor {
 
 struct Connection {
   int fd = -1;
-  bool refused = false;  // every address answered "connection refused"
-  std::string error;     // why there is no fd
+  bool refused = false;      // every address answered "connection refused"
+  bool notLoopback = false;  // loopbackOnly, and the name gives no loopback address
+  std::string error;         // why there is no fd
 };
 
 // A non-blocking TCP connection to host:port, trying each address the host
-// name gives, each within timeoutMs.
-Connection ConnectTcp(const std::string& host, int port, int timeoutMs);
+// name gives, each within timeoutMs. loopbackOnly: only the addresses of
+// this machine's loopback (127.0.0.0/8, ::1) are tried.
+Connection ConnectTcp(const std::string& host, int port, int timeoutMs, bool loopbackOnly = false);
 
 enum class ReadStatus { Data, Timeout, Closed, Interrupted, Failed };
 
 // Appends what has arrived to `into`, waiting up to timeoutMs (negative: no
 // limit). Once CatchInterrupt has run, Ctrl+C ends the wait.
-// Whether every address the host name gives is this machine's loopback
-// (127.0.0.0/8, ::1): false for a name that gives none.
-bool IsLoopbackHost(const std::string& host);
-
 ReadStatus ReadSome(int fd, std::string& into, int timeoutMs, std::string& error);
 bool SendAll(int fd, std::string_view bytes);
 void CloseSocket(int fd);  // at once, with a reset
@@ -39,7 +37,7 @@ bool Interrupted();
 // Waits ms milliseconds; false when Ctrl+C (once caught) ended the wait.
 bool PauseMs(int ms);
 
-bool FileExists(const std::string& path);  // anything there, readable or not
+bool FileExists(const std::string& path);  // anything there, readable or not, a link too
 bool IsFolder(const std::string& path);
 // The folder of this program, or empty.
 std::string OwnFolder();

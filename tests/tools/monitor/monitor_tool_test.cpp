@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/OpenedFile.h"
+#include "support/Squatter.h"
 #include "support/StandInPort.h"
 #include "support/ToolProcess.h"
 
@@ -250,8 +252,20 @@ TEST_F(MonitorTool, BadUsageExitsWithTwoAndTheUsageText) {
   EXPECT_EQ(help.Output().rfind("Usage: pelvorin-monitor", 0), 0u);
 }
 
+// What the server answers GET /api/v1/status with, as far as the tool looks.
+const std::string kStatusAnswer =
+    "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n{\"clients\":0,\"sessions\":0,\"gathered\":0}";
+
+void AnswerStatus(StandInPort& server) {
+  server.Serve([](StandInPeer& peer) {
+    peer.Receive(200);  // the request, which has no NUL to end it
+    peer.SendRaw(kStatusAnswer);
+  });
+}
+
 // The token rides in the fragment, which a browser never sends; whatever a
-// token file holds must read back as itself there.
+// token file holds must read back as itself there. The address is printed
+// once the server's own listener answers on the port.
 TEST_F(MonitorTool, WebPrintsThePagesAddressWithTheTokenEscapedInItsFragment) {
   char folder[] = "/tmp/pelvorin-web-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
@@ -260,10 +274,13 @@ TEST_F(MonitorTool, WebPrintsThePagesAddressWithTheTokenEscapedInItsFragment) {
   ASSERT_NE(file, nullptr);
   std::fputs("Ab9-._~+&=#%/?xyz\n", file);
   std::fclose(file);
+  StandInPort server;
+  AnswerStatus(server);
   ToolProcess tool(PELVORIN_MONITOR_EXE);
-  ASSERT_TRUE(tool.Start({"web", "--port", "9100", "--token-file", tokenFile}));
+  const std::string port = std::to_string(server.Port());
+  ASSERT_TRUE(tool.Start({"web", "--port", port, "--token-file", tokenFile}));
   EXPECT_EQ(tool.WaitForExit(), 0) << tool.Errors();
-  EXPECT_EQ(tool.Output(), "http://127.0.0.1:9100/#token=Ab9-._~%2B%26%3D%23%25%2F%3Fxyz\n");
+  EXPECT_EQ(tool.Output(), "http://127.0.0.1:" + port + "/#token=Ab9-._~%2B%26%3D%23%25%2F%3Fxyz\n");
   std::remove(tokenFile.c_str());
   rmdir(folder);
 }
@@ -434,25 +451,68 @@ TEST_F(MonitorTool, TheTokenGoesToAnotherHostOnlyWithTrustHost) {
   };
   // 192.0.2.1 is a documentation address: nothing is sent there, for these
   // commands stop before they connect, or never connect (web).
+  // localhost is this machine: the page's address is printed once the
+  // server's listener answers there (a stand-in here, on port PORT).
   const Case cases[] = {
       {{"clients", "--host", "192.0.2.1"}, 1, "--host 192.0.2.1 is not this machine"},
       {{"kick", "1", "--host", "192.0.2.1"}, 1, "give --trust-host to send the token to 192.0.2.1"},
       {{"web", "--host", "192.0.2.1"}, 1, "--host 192.0.2.1 is not this machine"},
       {{"web", "--host", "192.0.2.1", "--trust-host"}, 0, "http://192.0.2.1:7998/#token=0123456789abcdef0123\n"},
-      {{"web", "--host", "localhost"}, 0, "http://localhost:7998/#token=0123456789abcdef0123\n"},
+      {{"web", "--host", "localhost"}, 0, "http://localhost:PORT/#token=0123456789abcdef0123\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back());
+    StandInPort server;
+    std::string said = c.said;
+    std::string port = "7998";
+    if (std::size_t at = said.find("PORT"); at != std::string::npos) {
+      AnswerStatus(server);
+      port = std::to_string(server.Port());
+      said.replace(at, 4, port);
+    }
     Arguments arguments = c.arguments;
-    for (const std::string& more : {std::string("--port"), std::string("7998"), std::string("--token-file"), token}) {
+    for (const std::string& more : {std::string("--port"), port, std::string("--token-file"), token}) {
       arguments.push_back(more);
     }
     ToolProcess tool(PELVORIN_MONITOR_EXE);
     ASSERT_TRUE(tool.Start(arguments));
     EXPECT_EQ(tool.WaitForExit(2000), c.exitStatus) << tool.Errors();
     std::string shown = c.exitStatus == 0 ? tool.Output() : tool.Errors();
-    EXPECT_NE(shown.find(c.said), std::string::npos) << shown;
+    EXPECT_NE(shown.find(said), std::string::npos) << shown;
   }
+}
+
+// While the server is down (a restart, a crash) a local user of another
+// account takes its admin port. Whatever the operator asks, not one byte
+// goes to that program, and web prints no address that would lead there.
+TEST_F(MonitorTool, AProgramOfAnotherUserOnTheAdminPortGetsNoByte) {
+  constexpr uid_t kOtherUser = 65534;
+  if (::geteuid() != 0) GTEST_SKIP() << "a program of another user is started with setresuid, which needs root";
+  TokenFolder made;
+  testing_support::Squatter squatter("127.0.0.1", 0, kOtherUser);
+  ASSERT_TRUE(squatter.Ready());
+  const std::string port = std::to_string(squatter.Port());
+  const std::vector<Arguments> commands = {
+      {"clients"}, {"kick", "1"},   {"kick", "--id", "7"}, {"ban", "10.0.0.1"}, {"unban", "10.0.0.1"},
+      {"bans"},    {"events"},      {"reload"},            {"drain"},           {"upgrade"},
+      {"web"},     {"events", "--follow"},
+  };
+  for (const Arguments& command : commands) {
+    SCOPED_TRACE(command[0]);
+    Arguments arguments = command;
+    for (const std::string& more : {std::string("--port"), port, std::string("--token-file"), made.token}) {
+      arguments.push_back(more);
+    }
+    ToolProcess tool(PELVORIN_MONITOR_EXE);
+    ASSERT_TRUE(tool.Start(arguments));
+    EXPECT_EQ(tool.WaitForExit(), 1) << tool.Output();
+    EXPECT_EQ(tool.Output(), "");
+    EXPECT_NE(tool.Errors().find("nothing was sent to 127.0.0.1:" + port + ": it is held by " +
+                                 platform::UserText(kOtherUser) + ", not by the server's users (root"),
+              std::string::npos)
+        << tool.Errors();
+  }
+  EXPECT_EQ(squatter.Received(), "");
 }
 
 }  // namespace
