@@ -39,7 +39,7 @@ LOAD_RUN = r"""
 ip link set lo up
 ./pelvorin-server -debug >/dev/null & pid=$!
 sleep 1
-./pelvorin-load --players {players} --group 4 --rate 10 --size 64 --duration {seconds} \
+./pelvorin-load --players {players} --group 4 --rate 10 --size 64 --duration {seconds} --spread \
     --idle-seconds 1 --ramp-timeout 30 --server-pid $pid --json-only
 status=$?
 kill -INT $pid; wait $pid

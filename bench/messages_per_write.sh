@@ -20,7 +20,7 @@ for size in 4:1000 12:996; do
     sleep 1
     perf stat -x, -e syscalls:sys_enter_sendto -p $pid -o perf.txt &
     perf=$!
-    "$0" --players "$1" --group "$2" --rate 10 --size 64 --duration 15 --idle-seconds 0 --ramp-timeout 30 --json-only >load.json
+    "$0" --players "$1" --group "$2" --rate 10 --size 64 --duration 15 --spread --idle-seconds 0 --ramp-timeout 30 --json-only >load.json
     kill -INT $perf; wait $perf || true
     kill -INT $pid; wait $pid || true' "$load" "$players" "$group")
   sends=$(awk -F, '/sys_enter_sendto/ {print $1}' "$work/perf.txt")

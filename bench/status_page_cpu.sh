@@ -41,7 +41,7 @@ one_run() {  # $1: page or none
       browser=$!
       sleep 3
     fi
-    "$2/build/pelvorin-load" --players 1000 --group 4 --rate 10 --size 64 --duration "$4" \
+    "$2/build/pelvorin-load" --players 1000 --group 4 --rate 10 --size 64 --duration "$4" --spread \
         --server-pid $server --json-only > load.json
     [ "$3" = page ] && wait $browser
     kill -INT $server; wait $server || true

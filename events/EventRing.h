@@ -57,13 +57,17 @@ enum class EventKind : std::uint8_t {
 // The events of the admin API, numbered from 1 on across their rings.
 class EventLog {
  public:
+  // Each ring's bytes hold its count of the events it mostly keeps (about 80
+  // bytes of JSON for a session's or a removal's, 130 to 250 for a refusal, a
+  // kick or a ban), so that the count bounds it and the bytes only a run of
+  // outsized ones: long chat lines, a ban that names a thousand clients.
+  // Full, the three hold 0.7 MiB of text.
   static constexpr std::size_t kActivityEvents = 4096;
-  static constexpr std::size_t kActivityBytes = 512 * 1024;
-  // A ban can name a thousand clients it disconnected.
+  static constexpr std::size_t kActivityBytes = 320 * 1024;
   static constexpr std::size_t kModerationEvents = 1024;
-  static constexpr std::size_t kModerationBytes = 512 * 1024;
+  static constexpr std::size_t kModerationBytes = 256 * 1024;
   static constexpr std::size_t kRefusalEvents = 1024;
-  static constexpr std::size_t kRefusalBytes = 256 * 1024;
+  static constexpr std::size_t kRefusalBytes = 144 * 1024;
 
   // The number the next event gets.
   std::uint64_t NextSequence() const { return next_; }

@@ -82,7 +82,7 @@ struct CarriedConnection {
 // Given a batch of pending writes, a connection gathers what it is sent in a
 // turn of the loop and lists itself there once; the turn's flush sends it all
 // in one write. Without one, each message goes out as it is sent.
-class ClientConnection {
+class alignas(64) ClientConnection {
  public:
   ClientConnection() = default;
   ~ClientConnection();
@@ -115,6 +115,9 @@ class ClientConnection {
   void StopListening();
   bool StaysClosed() const { return staysClosed; }
   int IsConnected() const { return endpoint.IsConnected(); }
+  // AcceptClient may find a client: the poller saw one knock, or there is
+  // no poller to ask. Cheap enough for every idle slot on every pass.
+  bool MayHaveNewcomer() const { return poller == nullptr || readable; }
   // Not connected and listening: false on a port that could not be opened.
   bool IsListening() const { return listening && !IsConnected(); }
   // The connected peer's IPv4 address, in host byte order.
@@ -200,6 +203,9 @@ class ClientConnection {
   };
 
   SocketEndpoint endpoint;
+  // Beside the socket and the flags: of an idle slot the pass reads these
+  // alone, from the first cache line of the (aligned) connection.
+  platform::Poller* poller = nullptr;
   platform::BindScope bindScope = platform::BindScope::AnyAddress;
   bool listening = false;  // false on a dead port: nothing there to watch
   bool staysClosed = false;
@@ -215,7 +221,6 @@ class ClientConnection {
   int inboxStart = 0;
   int inboxEnd = 0;
   std::uint32_t sendQueueLimit = kDefaultSendQueueLimit;
-  platform::Poller* poller = nullptr;
   std::uint32_t pollToken = 0;
   platform::SocketHandle watchedHandle = platform::kInvalidSocket;
   PendingWrites* pendingWrites = nullptr;

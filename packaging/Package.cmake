@@ -53,6 +53,8 @@ install(FILES ${PACKAGE_STAGE}/server.cfg DESTINATION ${PACKAGE_LIB_DIR} COMPONE
 # The built-in values, and the admin port, which the package's token serves.
 install(FILES ${PACKAGE_DIR}/server.cfg DESTINATION etc/pelvorin-server COMPONENT pelvorin-server)
 install(FILES ${PACKAGE_STAGE}/PelvorinService.service DESTINATION lib/systemd/system COMPONENT pelvorin-server)
+# The operator's opt-in to io_uring: a drop-in to copy beside the unit, not active as shipped.
+install(FILES ${PACKAGE_DIR}/io_uring.conf DESTINATION usr/share/pelvorin-server COMPONENT pelvorin-server)
 install(FILES ${PACKAGE_DIR}/copyright ${PACKAGE_STAGE}/changelog.gz DESTINATION ${PACKAGE_DOC_DIR} COMPONENT pelvorin-server)
 foreach(tool IN ITEMS pelvorin-monitor pelvorin-load)
   if(TARGET ${tool})

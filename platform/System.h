@@ -34,6 +34,11 @@ std::uint32_t ReadLinkTarget(const char* path, char* buffer, std::uint32_t size)
 // waiting as long as the output needs; false when a write fails.
 bool WriteUnbuffered(std::FILE* file, const char* data, std::size_t size);
 
+// Asks the allocator to hand large blocks back to the system when they are
+// freed and to keep one heap for every thread: a server's memory then follows
+// what it holds, not the largest answer it ever composed.
+void KeepHeapSmall();
+
 // A pause of ms milliseconds; 0 only gives up the rest of the time slice.
 void Sleep(std::uint32_t ms);
 

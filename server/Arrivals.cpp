@@ -1,5 +1,6 @@
 #include "server/Arrivals.h"
 
+#include "platform/Clock.h"
 #include "server/ControlDispatch.h"
 #include "server/OperatorArrivals.h"
 #include "server/PlayerArrivals.h"
@@ -52,6 +53,24 @@ void ServeFailedWrite(ServerState& state, std::uint32_t token) {
   }
 }
 
+// A wait that found this many sockets ready finds the loop busy: what came
+// while it served them joins the same flush, so that a recipient gets more
+// in one write and the kernel fewer segments. Never longer than the bound,
+// nor for more looks; an idle loop never waits for company.
+constexpr int kBusyTurn = 2;
+constexpr std::uint64_t kGatherMicroseconds = 200;
+constexpr int kMaxGatherLooks = 8;
+
+void GatherWhileBusy(ServerState& state, platform::Readiness* ready) {
+  std::uint64_t began = platform::MonotonicMicroseconds();
+  for (int look = 0; look < kMaxGatherLooks; ++look) {
+    int count = state.poller.Wait(0, ready, kReadyBatch);
+    if (count <= 0) return;
+    for (int i = 0; i < count; ++i) ServeReady(state, ready[i]);
+    if (count < kBusyTurn || platform::MonotonicMicroseconds() - began >= kGatherMicroseconds) return;
+  }
+}
+
 // False when the wait failed, or the stop request came and may end it.
 bool Relay(ServerState& state, std::uint32_t waitMs, bool stopEndsWait) {
   // Real time, also when a test drives the server's clock by hand.
@@ -60,13 +79,18 @@ bool Relay(ServerState& state, std::uint32_t waitMs, bool stopEndsWait) {
   for (;;) {
     std::uint32_t elapsed = platform::ElapsedMs(platform::SystemTick(), start);
     std::uint32_t left = elapsed < waitMs ? waitMs - elapsed : 0;
-    int count = state.poller.Wait(state.relayBacklog.empty() ? left : 0, ready, kReadyBatch);
+    std::uint32_t timeout = state.relayBacklog.empty() ? left : 0;
+    int count = state.poller.Wait(timeout, ready, kReadyBatch);
     if (count < 0) return false;
     for (int i = 0; i < count; ++i) ServeReady(state, ready[i]);
+    if (count >= kBusyTurn) GatherWhileBusy(state, ready);
     ServeRelayBacklog(state);
     SendTurnOutput(state);
     if (stopEndsWait && state.stopEvent.IsSet()) return false;
-    if (left == 0) return true;
+    // A wait that ran out found nothing: one more look would find nothing
+    // either, and an idle server would pay a system call for it on every pass.
+    bool ranOut = count == 0 && timeout > 0 && platform::ElapsedMs(platform::SystemTick(), start) >= waitMs;
+    if (left == 0 || ranOut) return true;
   }
 }
 

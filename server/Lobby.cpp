@@ -68,7 +68,7 @@ void PollClientSlots(ServerState& state) {
     if (k + kPrefetchAhead < state.SlotCount()) __builtin_prefetch(&state.Slot(k + kPrefetchAhead));
     net::ClientConnection& slot = state.Slot(k);
     if (!slot.IsConnected()) {
-      AcceptNewClient(state, slot);
+      if (slot.MayHaveNewcomer()) AcceptNewClient(state, slot);
       continue;
     }
     ++state.connectedCount;

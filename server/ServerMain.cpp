@@ -235,8 +235,12 @@ bool OpenPorts(ServerState& state) {
 }
 
 void RunPass(ServerState& state) {
-  std::uint64_t began = platform::MonotonicMicroseconds();
   RelayWhileWaiting(state, 0);  // whatever came since the last look
+  RunPassSteps(state);
+}
+
+void RunPassSteps(ServerState& state) {
+  std::uint64_t began = platform::MonotonicMicroseconds();
   state.sessionCount = 0;
   state.connectedCount = 0;
   PollClientSlots(state);
@@ -273,7 +277,7 @@ LoopEnd RunLoop(ServerState& state) {
       end = LoopEnd::HandOver;
       break;
     }
-    RunPass(state);
+    RunPassSteps(state);  // the wait has just looked at every socket
     RelayDuringPause(state, static_cast<std::uint32_t>(state.settings.SLEEP_TIME));
   }
   state.poller.Unwatch(state.requests.WaitHandle());
@@ -282,6 +286,7 @@ LoopEnd RunLoop(ServerState& state) {
 }
 
 void ServerMain(int, char**, const RunModeHooks& hooks) {
+  platform::KeepHeapSmall();
   ServerState& state = TheServer();
   state.version = hooks.version;
   state.consoleOutput = hooks.consoleMode;

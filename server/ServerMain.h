@@ -51,8 +51,10 @@ bool OpenPorts(ServerState& state);
 // admin API through ServerControl): who asked is in state.handOverAskedBy.
 bool HandOverAsked(ServerState& state);
 
-// One pass of the main loop, after its wait.
+// One pass of the main loop: a look at every socket, then its steps.
 void RunPass(ServerState& state);
+// The steps alone, right after a wait that has just looked.
+void RunPassSteps(ServerState& state);
 
 // Passes until the stop event is set, relaying game messages in between, or
 // until a hand-over is asked for: then between two passes.

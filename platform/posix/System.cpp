@@ -1,5 +1,6 @@
 #include "platform/System.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -9,6 +10,13 @@
 #include <ctime>
 
 namespace platform {
+
+void KeepHeapSmall() {
+  // A fixed threshold also stops glibc from raising it after the first large
+  // free, which would keep every later answer of the admin API in the heap.
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  mallopt(M_ARENA_MAX, 1);
+}
 
 // Linux has a service manager, as Windows NT has: report an NT version so that
 // console mode is never chosen by itself.

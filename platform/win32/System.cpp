@@ -7,6 +7,9 @@
 
 namespace platform {
 
+// The Windows heap returns large blocks by itself.
+void KeepHeapSmall() {}
+
 std::uint32_t GetVersion() { return ::GetVersion(); }
 
 std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size) {

@@ -395,3 +395,27 @@ set -e
 [ "$probe_status" -ne 0 ] || fail "health says healthy with the server stopped: $output"
 [ "$(printf '%s\n' "$output" | wc -l)" -eq 1 ] || fail "health gives more than one line: $output"
 pass "pelvorin-monitor health after the stop: status $probe_status, \"$output\""
+
+# --- io_uring by the operator's choice: the shipped seccomp profile ----------
+# The same container with deploy/container/seccomp-io_uring.json, the
+# runtime's default plus io_uring_setup and io_uring_enter: the server opens
+# its ring (an io_uring descriptor in /proc), says nothing of a fallback, and
+# relays a session through it.
+podman rm --force --time 0 "$name" "$name-probe" >/dev/null 2>&1 || true
+podman run --detach --name "$name-uring" "${run_options[@]}" \
+  --security-opt seccomp="$PELVORIN_ROOT/deploy/container/seccomp-io_uring.json" "$IMAGE:$version" >/dev/null ||
+  fail "podman run with the io_uring profile"
+for _ in $(seq 100); do
+  (exec 3<>/dev/tcp/127.0.0.1/7999) 2>/dev/null && break
+  sleep 0.1
+done
+timeout 120 "$BUILD_DIR/pelvorin-load" --players 8 --group 4 --duration 2 --json-only >"$work/load-uring.json" 2>&1 ||
+  { cat "$work/load-uring.json"; fail "pelvorin-load through the container with the io_uring profile"; }
+pid=$(podman inspect --format '{{.State.Pid}}' "$name-uring")
+rings=$(find "/proc/$pid/fd" -lname 'anon_inode:\[io_uring\]' 2>/dev/null | wc -l)
+podman logs "$name-uring" >"$work/uring.log" 2>&1 || true
+[ "$rings" -ge 1 ] || { tail -n 20 "$work/uring.log"; fail "with the io_uring profile the server has no io_uring open"; }
+! grep -q 'falls back to epoll' "$work/uring.log" || fail "with the io_uring profile: $(grep 'falls back' "$work/uring.log")"
+podman kill --signal TERM "$name-uring" >/dev/null
+[ "$(timeout 30 podman wait "$name-uring")" = 0 ] || fail "the io_uring container did not end with status 0 after SIGTERM"
+pass "with --security-opt seccomp=deploy/container/seccomp-io_uring.json the server relays through io_uring: $(cut -c1-120 "$work/load-uring.json")"

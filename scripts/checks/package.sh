@@ -173,9 +173,14 @@ $sudo install -d -o "$owner" -m 0700 "$STATE"
 $sudo chmod 0711 "$work"
 $sudo install -d -o "$owner" -m 0500 "$work/credentials"
 $sudo install -o "$owner" -m 0400 "$TOKEN" "$work/credentials/admin-token"
+# Under the unit's system call filter (and that of any drop-in given), as
+# systemd would apply it; the machine may run no systemd. Debian's python3,
+# from a copy the service's user can read.
+install -m 0644 "$ROOT/scripts/checks/package/unit-syscall-filter.py" "$work/unit-syscall-filter.py"
 start_installed_server() {
   (cd / && exec env STATE_DIRECTORY="$STATE" CREDENTIALS_DIRECTORY="$work/credentials" \
-    "${as_user[@]}" "$LIB_DIR/pelvorin-server" -debug) >"$work/server.log" 2>&1 &
+    "${as_user[@]}" /usr/bin/python3 "$work/unit-syscall-filter.py" "$UNIT" "$@" -- \
+    "$LIB_DIR/pelvorin-server" -debug) >"$work/server.log" 2>&1 &
   server_pid=$!
 }
 stop_installed_server() {
@@ -228,6 +233,24 @@ server_pid=""
 [ "$status" -eq 0 ] || fail "the server exited with status $status after SIGINT"
 grep -q '^Stopping Pelvorin Service\.$' "$work/server.log" || fail "the server did not announce its stop"
 pass "SIGINT stops the installed server with status 0"
+
+# --- io_uring: refused by the unit, allowed by the shipped drop-in -----------
+grep -qx 'io_uring is not available here (Operation not permitted): the server falls back to epoll.' "$work/server.log" ||
+  { cat "$work/server.log"; fail "under the unit's filter the server did not say once that it fell back to epoll"; }
+pass "under the unit's system call filter the server sends through epoll and says so once"
+DROP_IN=/usr/share/pelvorin-server/io_uring.conf
+grep -qx 'SystemCallFilter=io_uring_setup io_uring_enter' "$DROP_IN" || fail "$DROP_IN does not allow io_uring"
+start_installed_server "$DROP_IN"
+python3 "$ROOT/scripts/checks/wine/clients.py" probe 10 7999 || { cat "$work/server.log"; fail "the server with the drop-in does not listen"; }
+if command -v pelvorin-load >/dev/null; then
+  timeout 120 pelvorin-load --players 4 --group 4 --duration 1 >"$work/load.log" 2>&1 ||
+    { cat "$work/load.log"; fail "pelvorin-load through the server with the drop-in"; }
+fi
+rings=$(find "/proc/$server_pid/fd" -lname 'anon_inode:\[io_uring\]' 2>/dev/null | wc -l)
+[ "$rings" -ge 1 ] || { cat "$work/server.log"; fail "with the drop-in the server has no io_uring open"; }
+! grep -q 'falls back to epoll' "$work/server.log" || fail "with the drop-in: $(grep 'falls back' "$work/server.log")"
+stop_installed_server
+pass "with $DROP_IN the installed server relays through io_uring"
 
 # --- Run by hand, as root, without the service's environment ----------------
 # Its state goes where the service keeps it, never into the package's folder,

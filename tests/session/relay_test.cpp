@@ -38,8 +38,11 @@ class Relay : public ::testing::Test {
 
 TEST_F(Relay, PassesEachMessageOnUnchangedInOrderOfArrival) {
   Form({1, 3, 7});
-  // Two messages in one segment from player 2, then one from player 0.
+  // Two messages in one segment from player 2, then one from player 0. Within
+  // one wait the system reports ready sockets in an order of its own, so the
+  // second sender comes a turn later.
   ASSERT_TRUE(players[2].SendRaw(std::string("MSG2a\0MSG2b\0", 12)));
+  server->Pass();
   ASSERT_TRUE(players[0].Send("MSG0 \x01\xfe"));
   server->Pass();
   EXPECT_EQ(players[0].ReceiveAll(50), (Messages{"MSG2a", "MSG2b"}));

@@ -33,6 +33,7 @@ void DeliveryChecker::OnDelivery(int receiver, std::string_view text, uint64_t n
       break;
     }
   }
+  if (int step = StepOf(message.sentNs); step >= 0) steps_[static_cast<size_t>(step)].Record(latency);
   size_t pair = PairIndex(receiver, sender);
   if (message.sequence != nextSequence_[pair]) ++outOfOrder_;
   // An older sequence is a repeat or a late one: it never counts twice.
@@ -62,6 +63,22 @@ uint64_t DeliveryChecker::Lost() const {
     }
   }
   return lost;
+}
+
+}  // namespace load
+
+namespace load {
+
+void DeliveryChecker::SetSteps(uint64_t fromNs, uint64_t stepNs, int count) {
+  stepsFromNs_ = fromNs;
+  stepNs_ = stepNs > 0 ? stepNs : 1;
+  steps_.assign(static_cast<size_t>(count), LatencyHistogram{});
+}
+
+int DeliveryChecker::StepOf(uint64_t sentNs) const {
+  if (steps_.empty() || sentNs < stepsFromNs_) return -1;
+  uint64_t step = (sentNs - stepsFromNs_) / stepNs_;
+  return step < steps_.size() ? static_cast<int>(step) : -1;
 }
 
 }  // namespace load

@@ -33,6 +33,11 @@ class DeliveryChecker {
   // WindowLatency() too.
   void MarkWindow(uint64_t fromNs, uint64_t untilNs) { windows_.push_back({fromNs, untilNs}); }
   const LatencyHistogram& WindowLatency() const { return windowLatency_; }
+  // The capacity mode's steps: `count` of `stepNs` each from `fromNs`; a
+  // message's latency is also counted in the step it was sent in.
+  void SetSteps(uint64_t fromNs, uint64_t stepNs, int count);
+  int StepOf(uint64_t sentNs) const;
+  const LatencyHistogram& StepLatency(int step) const { return steps_[static_cast<size_t>(step)]; }
 
  private:
   size_t PairIndex(int receiver, int sender) const {
@@ -55,6 +60,9 @@ class DeliveryChecker {
   };
   std::vector<Window> windows_;
   LatencyHistogram windowLatency_;
+  uint64_t stepsFromNs_ = 0;
+  uint64_t stepNs_ = 1;
+  std::vector<LatencyHistogram> steps_;
 };
 
 }  // namespace load

@@ -26,6 +26,12 @@ void LatencyHistogram::Record(uint64_t ns) {
   if (ns > max_) max_ = ns;
 }
 
+void LatencyHistogram::Merge(const LatencyHistogram& other) {
+  for (size_t b = 0; b < buckets_.size(); ++b) buckets_[b] += other.buckets_[b];
+  count_ += other.count_;
+  if (other.max_ > max_) max_ = other.max_;
+}
+
 uint64_t LatencyHistogram::Percentile(double q) const {
   if (count_ == 0) return 0;
   uint64_t rank = static_cast<uint64_t>(std::ceil(q * static_cast<double>(count_)));

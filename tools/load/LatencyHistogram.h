@@ -14,6 +14,8 @@ class LatencyHistogram {
   // The upper edge of the bucket that holds the sample of rank q * count
   // (q from 0 to 1); 0 when empty.
   uint64_t Percentile(double q) const;
+  // Adds another's samples, as if they had been recorded here.
+  void Merge(const LatencyHistogram& other);
 
  private:
   static constexpr int kSubBits = 6;

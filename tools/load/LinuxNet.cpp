@@ -137,9 +137,14 @@ bool Poller::Change(int fd, uint64_t tag, bool wantRead, bool wantWrite) {
 void Poller::Remove(int fd) { ::epoll_ctl(fd_, EPOLL_CTL_DEL, fd, nullptr); }
 
 int Poller::Wait(Event* events, int capacity, int timeoutMs) {
+  return WaitNs(events, capacity, timeoutMs < 0 ? -1 : int64_t{timeoutMs} * 1000000);
+}
+
+int Poller::WaitNs(Event* events, int capacity, int64_t timeoutNs) {
   epoll_event raw[256];
   if (capacity > 256) capacity = 256;
-  int n = ::epoll_wait(fd_, raw, capacity, timeoutMs);
+  timespec timeout{static_cast<time_t>(timeoutNs / 1000000000), static_cast<long>(timeoutNs % 1000000000)};
+  int n = ::epoll_pwait2(fd_, raw, capacity, timeoutNs < 0 ? nullptr : &timeout, nullptr);
   if (n < 0) return errno == EINTR ? 0 : -1;
   for (int i = 0; i < n; ++i) {
     uint32_t what = raw[i].events;

@@ -53,6 +53,8 @@ class Poller {
   void Remove(int fd);
   // Up to `capacity` events, waiting at most timeoutMs; -1 on failure.
   int Wait(Event* events, int capacity, int timeoutMs);
+  // The same, to the nanosecond: senders keep their own pace.
+  int WaitNs(Event* events, int capacity, int64_t timeoutNs);
 
  private:
   int fd_;

@@ -4,6 +4,7 @@
 #include "LoadMessage.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -26,6 +27,16 @@ std::string Check(const LoadOptions& o) {
   if (!(o.rate > 0 && o.rate <= 1000)) return "--rate must be above 0 and at most 1000";
   if (!(o.durationS > 0)) return "--duration must be above 0";
   if (!(o.drainS >= 0) || !(o.rampTimeoutS > 0) || !(o.idleS >= 0)) return "--drain, --ramp-timeout and --idle-seconds must not be negative";
+  if (!(o.jitter >= 0 && o.jitter < 1)) return "--jitter must be at least 0 and below 1";
+  if (o.threads < 1 || o.threads > kMaxThreads || o.threads > o.players / o.group) {
+    return "--threads must be 1 to 16, and at most one per session";
+  }
+  if ((o.threads > 1 || o.capacity) && (o.chaos || o.windowMs > 0 || o.setGroup)) {
+    return "--threads and --capacity go with neither --chaos, --window-ms nor --set-group";
+  }
+  if (o.capacity && (!(o.p99BoundMs > 0) || !(o.stepS >= 1) || !(o.stepFactor > 1) || !(o.maxRate <= 1000))) {
+    return "--p99-bound-ms must be above 0, --step-seconds at least 1, --step-factor above 1, --max-rate at most 1000";
+  }
   if (o.chaos) {
     if (o.chaosSlots < 1 || o.firstSlot + o.players + o.chaosSlots > kMaxPlayers) {
       return "--chaos-slots must be at least 1, and the players' and hostile slots must stay within 1000";
@@ -62,6 +73,8 @@ bool ParseLoadOptions(int argc, const char* const* argv, LoadOptions& o, std::st
     if (name == "--set-group") ok = flag(o.setGroup);
     else if (name == "--chaos") ok = flag(o.chaos);
     else if (name == "--json-only" || name == "--quiet") ok = flag(o.jsonOnly);
+    else if (name == "--spread") ok = flag(o.spread);
+    else if (name == "--capacity") ok = flag(o.capacity);
     else if (!next()) ok = false;
     else if (name == "--host") ok = !value.empty() && (o.host = std::string(value), true);
     else if (name == "--base-port") ok = ParseNumber(value, o.basePort);
@@ -80,6 +93,13 @@ bool ParseLoadOptions(int argc, const char* const* argv, LoadOptions& o, std::st
     else if (name == "--chaos-seed") ok = ParseNumber(value, o.chaosSeed);
     else if (name == "--settle") ok = ParseNumber(value, o.settleS);
     else if (name == "--window-ms") ok = ParseNumber(value, o.windowMs) && o.windowMs >= 0;
+    else if (name == "--jitter") ok = ParseNumber(value, o.jitter);
+    else if (name == "--seed") ok = ParseNumber(value, o.seed);
+    else if (name == "--threads") ok = ParseNumber(value, o.threads);
+    else if (name == "--p99-bound-ms") ok = ParseNumber(value, o.p99BoundMs);
+    else if (name == "--step-seconds") ok = ParseNumber(value, o.stepS);
+    else if (name == "--step-factor") ok = ParseNumber(value, o.stepFactor);
+    else if (name == "--max-rate") ok = ParseNumber(value, o.maxRate);
     else if (name == "--server-pid") ok = ParseNumber(value, o.serverPid) && o.serverPid > 0;
     else {
       error = "unknown option " + std::string(name);
@@ -95,11 +115,23 @@ bool ParseLoadOptions(int argc, const char* const* argv, LoadOptions& o, std::st
   return error.empty();
 }
 
+int CapacitySteps(const LoadOptions& o) {
+  if (!o.capacity) return 0;
+  int steps = 1;
+  while (StepRate(o, steps) <= o.maxRate * (1 + 1e-9) && steps < 200) ++steps;
+  return steps;
+}
+
+double StepRate(const LoadOptions& o, int step) { return o.rate * std::pow(o.stepFactor, step); }
+
 const char* LoadUsage() {
   return "usage: pelvorin-load [--host 127.0.0.1] [--base-port 8001] [--first-slot 0]\n"
          "         [--players 8] [--group 4] [--rate 10] [--size 64] [--duration 10]\n"
          "         [--drain 2] [--ramp-timeout 10] [--server-pid PID] [--idle-seconds 3]\n"
          "         [--set-group] [--json-only] [--window-ms MS]\n"
+         "         [--spread] [--jitter 0.5] [--seed 1] [--threads 1]\n"
+         "       pelvorin-load --capacity [--p99-bound-ms 5] [--step-seconds 3] [--step-factor 1.25]\n"
+         "         [--max-rate 1000] [the options above: --rate is the first step's]\n"
          "       pelvorin-load --chaos [--chaos-slots 16] [--chaos-rate 20] [--chaos-kinds LIST]\n"
          "         [--chaos-seed 1] [--settle 60] [the options above]\n";
 }

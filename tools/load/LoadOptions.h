@@ -31,11 +31,33 @@ struct LoadOptions {
   // latency is also told apart (a hand-over's pause, for one), and a SIGUSR2
   // ends the sending before --duration is over; 0: neither.
   double windowMs = 0;
+  // Realistic senders: each player at a phase of its own, every gap drawn
+  // within +-jitter of the period; without it, the players take turns.
+  bool spread = false;
+  double jitter = 0.5;
+  uint64_t seed = 1;
+  // The players are split between this many threads, whole sessions each.
+  int threads = 1;
+  // The capacity mode: from --rate up, by stepFactor every stepS seconds,
+  // until the p99 of a step passes the bound, a delivery misses it or
+  // maxRate is reached; it reports the last step that held.
+  bool capacity = false;
+  double p99BoundMs = 5;
+  double stepS = 3;
+  double stepFactor = 1.25;
+  double maxRate = 1000;
 };
 
 constexpr int kMaxPlayers = 1000;
 constexpr int kMaxGroup = 12;
 constexpr int kMaxText = 511;
+constexpr int kMaxThreads = 16;
+
+// The capacity mode's plan: its number of steps, and each one's rate.
+int CapacitySteps(const LoadOptions& options);
+double StepRate(const LoadOptions& options, int step);
+// How long after its end a step's deliveries are awaited before it is judged.
+constexpr int64_t kStepGraceNs = 1000000000;
 
 // Fills `options` from the arguments; on failure `error` says why.
 bool ParseLoadOptions(int argc, const char* const* argv, LoadOptions& options, std::string& error);

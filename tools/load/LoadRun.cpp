@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "CrewShare.h"
 #include "LoadMessage.h"
 
 namespace load {
@@ -12,6 +13,7 @@ namespace {
 
 constexpr size_t kScratchSize = 64 * 1024;
 constexpr int64_t kSecondNs = 1000000000;
+constexpr int64_t kMillisecondNs = 1000000;
 constexpr int64_t kRetryNs = 100 * 1000000;
 // The server drops a client after 45 s without "W"; every player sends one
 // every 15 s, spread evenly over the players.
@@ -33,8 +35,11 @@ bool ParseDecimal(std::string_view text, int64_t& value) {
 
 }  // namespace
 
-LoadRun::LoadRun(const LoadOptions& options)
+LoadRun::LoadRun(const LoadOptions& options, CrewShare* share, int thread)
     : options_(options),
+      share_(share),
+      thread_(thread),
+      schedule_(options.players, options.spread, options.jitter, options.seed),
       players_(static_cast<size_t>(options.players)),
       checker_(options.players, options.group, options.size),
       scratch_(new char[kScratchSize]) {}
@@ -51,7 +56,9 @@ RunResult LoadRun::Run() {
   nextProgressNs_ = startNs_ + kSecondNs;
   if (Setup() && (!options_.setGroup || SetGroupOnMonitor())) {
     MeasureIdle();
-    if (Ramp()) {
+    bool ramped = WaitForRampTurn() && Ramp();
+    PassRampTurn(ramped);
+    if (ramped && WaitForStart()) {
       BeginChaos();
       Traffic();
       Drain();
@@ -59,6 +66,8 @@ RunResult LoadRun::Run() {
       Settle();
     }
   }
+  // Players that go now would cost the server CPU while others' is measured.
+  while (share_ != nullptr && !share_->measured.load()) Poll(5);
   Finish();
   Probe();
   return result_;
@@ -258,22 +267,38 @@ std::string LoadRun::CheckBatch(int batch) const {
 }
 
 void LoadRun::Traffic() {
-  int64_t from = NowNs();
-  int64_t until = from + static_cast<int64_t>(options_.durationS * 1e9);
-  double sendsPerNs = options_.rate * options_.players / 1e9;
+  int64_t from = share_ != nullptr ? share_->trafficStartNs.load() : NowNs();
+  int steps = CapacitySteps(options_);
+  auto stepNs = static_cast<int64_t>(options_.stepS * 1e9);
+  int64_t until = from + (options_.capacity ? steps * stepNs : static_cast<int64_t>(options_.durationS * 1e9));
   ProcessSample server;
   if (options_.serverPid > 0) server = SampleProcess(options_.serverPid);
   result_.serverCpuUs = server.cpuUs;
   result_.toolCpuUs = OwnCpuUs();
   trafficStartNs_ = from;
-  uint64_t sendsDone = 0;
-  while ((nowNs_ = NowNs()) < until && !(options_.windowMs > 0 && net::EndSignalled())) {
-    uint64_t due = static_cast<uint64_t>(static_cast<double>(nowNs_ - from) * sendsPerNs);
-    for (; sendsDone < due; ++sendsDone) SendLoad(static_cast<int>(sendsDone % static_cast<uint64_t>(options_.players)));
+  schedule_.Start(from, options_.rate);
+  if (options_.capacity) {
+    checker_.SetSteps(static_cast<uint64_t>(from), static_cast<uint64_t>(stepNs), steps);
+    stepSent_.assign(static_cast<size_t>(steps), 0);
+  }
+  int step = 0;
+  while ((nowNs_ = NowNs()) < until && !TrafficEnds()) {
+    if (options_.capacity) {
+      if (int now = static_cast<int>((nowNs_ - from) / stepNs); now != step) schedule_.SetRate(StepRate(options_, step = now));
+      HandInSteps(false);
+    }
+    // Bounded, so that a tool that fell behind still reads between sends.
+    for (int burst = 0; burst < 256 && schedule_.NextNs() <= nowNs_; ++burst) SendLoad(schedule_.Take());
     SendKeepAlives();
     Progress("traffic");
-    Poll(1);
+    int64_t wait = schedule_.NextNs() - NowNs();
+    PollNs(wait < 0 ? 0 : wait < kMillisecondNs ? wait : kMillisecondNs);
   }
+}
+
+bool LoadRun::TrafficEnds() const {
+  if (options_.windowMs > 0 && net::EndSignalled()) return true;
+  return share_ != nullptr && share_->stop.load(std::memory_order_relaxed);
 }
 
 void LoadRun::Drain() {
@@ -287,6 +312,7 @@ void LoadRun::Drain() {
     }
     SendKeepAlives();
     Progress("drain");
+    if (options_.capacity) HandInSteps(false);
     Poll(5);
   }
 }
@@ -295,6 +321,8 @@ void LoadRun::Drain() {
 // that follows is the server letting hostile peers go, not relaying.
 void LoadRun::CloseTrafficWindow() {
   nowNs_ = NowNs();
+  if (options_.capacity) HandInSteps(true);
+  if (share_ != nullptr) ++share_->drained;
   result_.trafficS = Elapsed(trafficStartNs_);
   result_.toolCpuUs = OwnCpuUs() - result_.toolCpuUs;
   if (options_.serverPid <= 0) return;
@@ -331,9 +359,11 @@ void LoadRun::Finish() {
   result_.windowMaxNs = window.Max();
 }
 
-void LoadRun::Poll(int timeoutMs) {
+void LoadRun::Poll(int timeoutMs) { PollNs(int64_t{timeoutMs} * kMillisecondNs); }
+
+void LoadRun::PollNs(int64_t timeoutNs) {
   net::Event events[256];
-  int n = poller_.Wait(events, 256, timeoutMs);
+  int n = poller_.WaitNs(events, 256, timeoutNs);
   nowNs_ = NowNs();
   if (options_.windowMs > 0 && net::TakeWindowSignal()) {
     checker_.MarkWindow(static_cast<uint64_t>(nowNs_), static_cast<uint64_t>(nowNs_ + static_cast<int64_t>(options_.windowMs * 1e6)));
@@ -414,6 +444,7 @@ void LoadRun::Disconnect(int index) {
   player.link.Close(poller_);
   --connectedPlayers_;
   ++result_.disconnected;
+  if (share_ != nullptr) ++share_->letGo;
   if (drops_.Add({nowNs_, player.openedNs, player.lastKeepAliveNs, player.receivedAny})) ++player.refusals;
   player.retryAtNs = nowNs_ + kRetryNs;
 }
@@ -437,6 +468,7 @@ void LoadRun::SendLoad(int index) {
   }
   char text[kMaxText + 1];
   LoadMessage message{static_cast<uint32_t>(index), checker_.CountSend(index), static_cast<uint64_t>(NowNs())};
+  if (int step = checker_.StepOf(message.sentNs); step >= 0) ++stepSent_[static_cast<size_t>(step)];
   EncodeLoadMessage(message, options_.size, text);
   text[options_.size] = '\0';
   player.link.Send(poller_, text, static_cast<size_t>(options_.size) + 1);
@@ -465,6 +497,60 @@ void LoadRun::Progress(const char* phase) {
     std::fprintf(stderr, "  hostile %d open, %" PRIu64 " made", crowd_->Active(), crowd_->Counts().Made());
   }
   std::fputc('\n', stderr);
+}
+
+}  // namespace load
+
+namespace load {
+
+// A crew's threads ramp one after another; each keeps its players alive while
+// it waits. False when another thread's ramp failed.
+bool LoadRun::WaitForRampTurn() {
+  if (share_ == nullptr) return true;
+  while (share_->rampTurn.load() != thread_ && !share_->rampFailed.load()) {
+    Poll(20);
+    SendKeepAlives();
+  }
+  if (share_->rampFailed.load()) result_.setupFailure = "another thread's ramp failed";
+  return result_.setupFailure.empty();
+}
+
+void LoadRun::PassRampTurn(bool ramped) {
+  if (share_ == nullptr) return;
+  if (!ramped) share_->rampFailed = true;
+  ++share_->ramped;
+  share_->rampTurn = thread_ + 1;
+}
+
+bool LoadRun::WaitForStart() {
+  if (share_ == nullptr) return true;
+  while (share_->trafficStartNs.load() == 0 && !share_->rampFailed.load()) {
+    Poll(20);
+    SendKeepAlives();
+  }
+  if (share_->rampFailed.load()) {
+    result_.setupFailure = "another thread's ramp failed";
+    return false;
+  }
+  while ((nowNs_ = NowNs()) < share_->trafficStartNs.load()) PollNs(share_->trafficStartNs.load() - nowNs_);
+  return true;
+}
+
+// Each step goes to the main thread once its grace is over (or, with `all`,
+// at the end of the traffic, whatever came of the rest).
+void LoadRun::HandInSteps(bool all) {
+  if (share_ == nullptr) return;
+  auto stepNs = static_cast<int64_t>(options_.stepS * 1e9);
+  int steps = static_cast<int>(stepSent_.size());
+  while (stepsHandedIn_ < steps &&
+         (all || nowNs_ >= trafficStartNs_ + (stepsHandedIn_ + 1) * stepNs + kStepGraceNs)) {
+    std::lock_guard<std::mutex> lock(share_->mutex);
+    StepShare& step = share_->steps[static_cast<size_t>(stepsHandedIn_)];
+    step.latency.Merge(checker_.StepLatency(stepsHandedIn_));
+    step.sent += stepSent_[static_cast<size_t>(stepsHandedIn_)];
+    ++step.handedIn;
+    ++stepsHandedIn_;
+  }
 }
 
 }  // namespace load

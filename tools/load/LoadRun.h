@@ -11,6 +11,7 @@
 #include "LinuxNet.h"
 #include "LoadOptions.h"
 #include "ProcReader.h"
+#include "SendSchedule.h"
 
 namespace load {
 
@@ -30,6 +31,19 @@ struct ChaosResult {
   int64_t settleCpuUs = -1;  // the server's CPU over the settle, kept out of the traffic's
   bool probeRan = false;
   std::string probeFailure;  // empty when a fresh session formed and relayed at the end
+};
+
+struct CrewShare;
+
+// One step of the capacity mode, as measured.
+struct CapacityStep {
+  double rate = 0;               // messages a second per player, as planned
+  double sentPerS = 0;           // as offered
+  double deliveriesPerS = 0;     // of the step's messages, within the grace
+  double owedPerS = 0;
+  uint64_t p50Ns = 0, p99Ns = 0;
+  double serverCpuPercent = -1;  // of one core
+  bool held = false;
 };
 
 // What a run found; the report is printed from it.
@@ -53,12 +67,17 @@ struct RunResult {
   int64_t serverCpuUs = -1;   // over the traffic window
   int64_t peakRssKib = -1;
   ChaosResult chaos;
+  std::vector<CapacityStep> steps;  // the capacity mode's, in order
+  int heldStep = -1;                // the last that held; -1: none
+  std::string capacityEnd;          // why the steps ended
 };
 
 class LoadRun {
  public:
-  explicit LoadRun(const LoadOptions& options);
+  // A thread of a crew (--threads, --capacity) shares `share` with the others.
+  explicit LoadRun(const LoadOptions& options, CrewShare* share = nullptr, int thread = 0);
   RunResult Run();
+  const DeliveryChecker& Checker() const { return checker_; }
 
  private:
   struct Player {
@@ -93,7 +112,13 @@ class LoadRun {
   void Settle();
   void Probe();
 
+  bool WaitForRampTurn();
+  void PassRampTurn(bool ramped);
+  bool WaitForStart();
+  bool TrafficEnds() const;
+  void HandInSteps(bool all);
   void Poll(int timeoutMs);
+  void PollNs(int64_t timeoutNs);
   void OnReadable(int index);
   void OnMessage(int index, std::string_view text);
   void OnFormationMessage(Player& player, std::string_view text);
@@ -106,7 +131,12 @@ class LoadRun {
   double Elapsed(int64_t sinceNs) const { return static_cast<double>(nowNs_ - sinceNs) / 1e9; }
 
   LoadOptions options_;
+  CrewShare* share_;
+  int thread_;
   RunResult result_;
+  SendSchedule schedule_;
+  std::vector<uint64_t> stepSent_;  // the capacity mode's sends, by step
+  int stepsHandedIn_ = 0;
   net::Poller poller_;
   uint32_t address_ = 0;
   std::vector<Player> players_;

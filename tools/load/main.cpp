@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "LoadCrew.h"
 #include "LoadOptions.h"
 #include "LoadRun.h"
 #include "Report.h"
@@ -20,8 +21,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pelvorin-load: %s\n%s", error.c_str(), load::LoadUsage());
     return 2;
   }
-  load::LoadRun run(options);
-  load::RunResult result = run.Run();
+  load::RunResult result;
+  if (options.threads > 1 || options.capacity) {
+    result = load::RunCrew(options);
+  } else {
+    load::LoadRun run(options);
+    result = run.Run();
+  }
   if (!options.jsonOnly) load::PrintSummary(stdout, options, result);
   else if (!result.setupFailure.empty()) std::fprintf(stderr, "pelvorin-load: %s\n", result.setupFailure.c_str());
   std::printf("%s\n", load::JsonLine(options, result).c_str());

@@ -10,6 +10,7 @@
 #include "LoadMessage.h"
 #include "HostileKind.h"
 #include "LoadOptions.h"
+#include "SendSchedule.h"
 #include "support/TestNames.h"
 
 namespace {
@@ -146,6 +147,10 @@ TEST(LoadOptions, TakesBothFormsAndRefusesWhatCannotWork) {
       {"--chaos", "--chaos-rate", "0"},
       {"--chaos-kinds", "vanish,nope"},
       {"--chaos-kinds", ""},
+      {"--jitter", "1"},
+      {"--threads", "3", "--players", "8"},  // more threads than sessions
+      {"--threads", "2", "--players", "8", "--chaos"},
+      {"--capacity", "--step-factor", "1"},
   };
   for (const auto& arguments : bad) {
     std::vector<const char*> argv{"pelvorin-load"};
@@ -153,6 +158,56 @@ TEST(LoadOptions, TakesBothFormsAndRefusesWhatCannotWork) {
     load::LoadOptions fresh;
     EXPECT_FALSE(load::ParseLoadOptions(static_cast<int>(argv.size()), argv.data(), fresh, error)) << arguments[0];
   }
+}
+
+// Who sends when, over ten seconds of four players at 10 a second: each
+// player sends its share either way, but only spread do a session's players
+// send at unrelated moments rather than one after another.
+TEST(SendSchedule, EveryPlayerKeepsItsRateAndSpreadPlayersKeepTheirOwnPhase) {
+  constexpr int kPlayers = 4;
+  for (bool spread : {false, true}) {
+    load::SendSchedule schedule(kPlayers, spread, 0.5, 7);
+    schedule.Start(0, 10);
+    std::vector<int> sends(kPlayers);
+    int inTurn = 0;
+    int previous = -1;
+    int total = 0;
+    while (schedule.NextNs() < 10'000'000'000) {
+      int player = schedule.Take();
+      ++sends[static_cast<size_t>(player)];
+      inTurn += player == (previous + 1) % kPlayers ? 1 : 0;
+      previous = player;
+      ++total;
+    }
+    // Jittered gaps drift like a random walk: about 3 sends over 100.
+    for (int count : sends) EXPECT_NEAR(count, 100, spread ? 15 : 1) << "spread " << spread;
+    if (spread) {
+      EXPECT_LT(inTurn, total * 3 / 4);
+    } else {
+      EXPECT_EQ(inTurn, total);
+    }
+  }
+}
+
+TEST(SendSchedule, ARateChangeTakesEffectFromTheNextGap) {
+  load::SendSchedule schedule(1, true, 0, 1);
+  schedule.Start(0, 10);
+  int64_t first = schedule.NextNs();
+  schedule.Take();
+  schedule.SetRate(100);
+  EXPECT_EQ(schedule.NextNs(), first + 100'000'000);
+  schedule.Take();
+  EXPECT_EQ(schedule.NextNs(), first + 110'000'000);
+}
+
+TEST(LoadOptions, TheCapacityModeStepsFromTheRateUpToTheMaximum) {
+  load::LoadOptions options;
+  options.capacity = true;
+  options.rate = 10;
+  options.stepFactor = 2;
+  options.maxRate = 80;
+  EXPECT_EQ(load::CapacitySteps(options), 4);  // 10, 20, 40, 80
+  EXPECT_DOUBLE_EQ(load::StepRate(options, 3), 80);
 }
 
 // The chaos checks pass only on figures they could read.

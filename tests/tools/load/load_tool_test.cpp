@@ -68,6 +68,32 @@ TEST(LoadTool, RelaysEveryMessageOfTwoSessionsOfFourAndMeasuresTheServer) {
   EXPECT_TRUE(Field(run.json, "server_idle_cpu_percent").has_value());
 }
 
+// Two threads, each ramping its own session in turn: the sums and the
+// server's figures cover both, whether the players send spread or in turns,
+// and the capacity mode reports the last step that held.
+TEST(LoadTool, ThreadsAddUpTheirSessionsAndTheCapacityModeReportsItsSteps) {
+  ServerProcess server("NUM_OF_CLIENTS: 16\nCLIENTS_PER_GROUP: 4\nEND\n");
+  ASSERT_TRUE(server.Start({"-debug"}));
+  ASSERT_TRUE(server.WaitForOutput("TOTAL CLIENTS: 0"));
+  std::string pid = std::to_string(server.Pid());
+  ToolRun run = RunTool("--players 8 --group 4 --rate 20 --duration 2 --spread --threads 2 --idle-seconds 0 --server-pid " + pid);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(Field(run.json, "sessions"), 2);
+  double sent = Field(run.json, "sent").value_or(0);
+  EXPECT_GT(sent, 200);
+  EXPECT_EQ(Field(run.json, "deliveries"), sent * 3);
+  EXPECT_EQ(Field(run.json, "lost"), 0);
+  EXPECT_GT(Field(run.json, "server_cpu_us_per_delivery").value_or(0), 0);
+
+  run = RunTool("--players 8 --group 4 --first-slot 8 --capacity --rate 20 --step-factor 2 --max-rate 40 "
+                "--step-seconds 1 --p99-bound-ms 1000 --threads 2 --idle-seconds 0 --server-pid " + pid);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(Field(run.json, "capacity_rate"), 40) << run.json;
+  EXPECT_GT(Field(run.json, "capacity_deliveries_per_s").value_or(0), 8 * 40 * 3 * 0.9);
+  EXPECT_GT(Field(run.json, "capacity_server_cpu_percent").value_or(0), 0);
+  EXPECT_NE(run.output.find("capacity: "), std::string::npos) << run.output;
+}
+
 TEST(LoadTool, SaysSoWhenTheServerFormsOtherSessionsThanAsked) {
   ServerProcess server("NUM_OF_CLIENTS: 8\nCLIENTS_PER_GROUP: 6\nEND\n");
   ASSERT_TRUE(server.Start({"-debug"}));
