@@ -5,7 +5,6 @@
 #include "admin/EventLog.h"
 #include "admin/Routes.h"
 #include "admin/Token.h"
-#include "handover/Codec.h"
 #include "net/Address.h"
 #include "platform/HandOver.h"
 #include "platform/OpenedFile.h"
@@ -152,109 +151,6 @@ void AdminPlane::LobbyClientDropped(int slot, const char* cause) {
 
 void AdminPlane::ClientRefused(int slot, std::uint32_t address, server::Refusal refusal) {
   if (Wanted()) RecordRefusal(*this, slot, address, refusal);
-}
-
-// The token, the admin port's listener, the events and the history: the
-// operator's page and tools go on as if the server had never changed.
-void AdminPlane::SaveForHandOver(std::string& saved, std::vector<platform::SocketHandle>& sockets) {
-  handover::Writer out;
-  out.Bytes(token);
-  out.Bytes(tokenPath);
-  platform::SocketHandle listener = port.ListenerSocket();
-  out.I64(listener == platform::kInvalidSocket ? -1 : static_cast<std::int64_t>(listener));
-  if (listener != platform::kInvalidSocket) sockets.push_back(listener);
-  out.U64(events.NextSequence());
-  for (std::size_t kind = 0; kind < events::EventLog::kKinds; ++kind) {
-    const events::EventRing& ring = events.RingOf(static_cast<events::EventKind>(kind));
-    out.U64(ring.Size());
-    for (std::size_t at = 0; at < ring.Size(); ++at) {
-      out.U64(ring.SequenceAt(at));
-      out.Bytes(ring.TextAt(at));
-    }
-  }
-  out.U64(history.Last());
-  out.U32(platform::ElapsedMs(platform::timeGetTime(), history.Due()));
-  std::uint64_t first = history.Last() > 0 ? history.FirstKept() : 1;
-  out.U64(history.Last() + 1 - first);
-  for (std::uint64_t sequence = first; sequence <= history.Last(); ++sequence) {
-    const events::CounterSample& sample = history.At(sequence);
-    out.I32(sample.clients);
-    out.I32(sample.lobby);
-    out.I32(sample.sessions);
-  }
-  out.U64(unauthorized);
-  out.U64(playerAddresses_.size());
-  for (const auto& [number, addresses] : playerAddresses_) {
-    out.U64(number);
-    for (std::uint32_t address : addresses) out.U32(address);
-  }
-  saved = out.Take();
-}
-
-namespace {
-
-bool ReadEvents(handover::Reader& in, events::EventLog& log) {
-  std::uint64_t next = 0;
-  if (!in.U64(next) || next == 0) return false;
-  for (std::size_t kind = 0; kind < events::EventLog::kKinds; ++kind) {
-    auto eventKind = static_cast<events::EventKind>(kind);
-    const events::EventRing& ring = log.RingOf(eventKind);
-    std::uint64_t count = 0;
-    if (!in.U64(count) || count > ring.Capacity()) return false;
-    for (std::uint64_t i = 0; i < count; ++i) {
-      std::uint64_t sequence = 0;
-      std::string event;
-      if (!in.U64(sequence) || sequence >= next || !in.Bytes(event, ring.MaxBytes())) return false;
-      if (!log.Resume(eventKind, sequence, std::move(event))) return false;
-    }
-  }
-  log.ResumeNumbering(next);
-  return true;
-}
-
-}  // namespace
-
-bool AdminPlane::TakeOverFrom(std::string_view saved, platform::Poller& poller, std::string& failure) {
-  handover::Reader in(saved);
-  std::int64_t listener = -1;
-  bool read = in.Bytes(token, 4096) && in.Bytes(tokenPath, 4096) && in.I64(listener) && ReadEvents(in, events);
-  std::uint64_t last = 0;
-  std::uint32_t dueAgeMs = 0;
-  std::uint64_t samples = 0;
-  read = read && in.U64(last) && in.U32(dueAgeMs) && in.U64(samples) && samples <= events::CounterHistory::kCapacity &&
-         samples <= last + 1;
-  std::vector<events::CounterSample> kept(read ? samples : 0);
-  for (events::CounterSample& sample : kept) {
-    read = read && in.I32(sample.clients) && in.I32(sample.lobby) && in.I32(sample.sessions);
-  }
-  std::uint64_t sessions = 0;
-  read = read && in.U64(unauthorized) && in.U64(sessions) && sessions <= settings::kMaxClientSlots;
-  for (std::uint64_t i = 0; read && i < sessions; ++i) {
-    std::uint64_t number = 0;
-    read = in.U64(number);
-    std::array<std::uint32_t, session::kMaxPlayers>& addresses = playerAddresses_[number];
-    for (std::uint32_t& address : addresses) read = read && in.U32(address);
-  }
-  if (!read) {
-    failure = "the admin plane's part of the state cannot be read";
-    return false;
-  }
-  if (last > 0) history.Resume(last, platform::timeGetTime() - dueAgeMs, kept);
-  int number = control.Settings().METRICS_PORT;
-  if (listener >= 0) {
-    int bound = 0;
-    platform::SocketHandle socket = platform::InheritedSocket(static_cast<platform::SocketHandle>(listener));
-    if (platform::DescribeInherited(socket, bound) != platform::InheritedKind::Listener || bound != number) {
-      failure = "descriptor " + std::to_string(listener) + " is not the admin port " + std::to_string(number);
-      return false;
-    }
-    poller_ = &poller;
-    port.TakeOver(&poller, socket, server::kObserverTokens.first);
-  } else {
-    // The old process could not open it either: tried again here.
-    Open(poller);
-  }
-  return true;
 }
 
 void AdminPlane::HandOverNews(const char* outcome, const std::string& text) {

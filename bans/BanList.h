@@ -17,6 +17,7 @@ struct Ban {
   std::string reason;
 
   bool HoldsAt(std::int64_t now) const { return !until || now < *until; }
+  bool operator==(const Ban&) const = default;
 };
 
 // How long a ban lasts, as a line for the operator says it: "for good", or

@@ -13,6 +13,7 @@ struct CounterSample {
   std::int32_t clients = 0;
   std::int32_t lobby = 0;
   std::int32_t sessions = 0;
+  bool operator==(const CounterSample&) const = default;
 };
 
 // The counters of the last ten minutes, one sample a second, numbered from 1
@@ -37,6 +38,7 @@ class CounterHistory {
   // Goes on where another history stopped: `kept` are its samples from
   // FirstKept() to `last`, the newest last (at most kCapacity are kept).
   void Resume(std::uint64_t last, platform::Tick due, const std::vector<CounterSample>& kept);
+  bool operator==(const CounterHistory&) const = default;
 
  private:
   void Keep(const CounterSample& counters);

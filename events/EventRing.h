@@ -28,11 +28,13 @@ class EventRing {
   std::size_t Capacity() const { return capacity_; }
   std::size_t MaxBytes() const { return maxBytes_; }
   const std::string& TextAt(std::size_t position) const { return events_[position].json; }
+  bool operator==(const EventRing&) const = default;
 
  private:
   struct Event {
     std::uint64_t sequence;
     std::string json;
+    bool operator==(const Event&) const = default;
   };
   void DropOldest();
 
@@ -90,6 +92,7 @@ class EventLog {
   bool Resume(EventKind kind, std::uint64_t sequence, std::string json);
   // The next event is numbered `next` or above.
   void ResumeNumbering(std::uint64_t next) { next_ = next > next_ ? next : next_; }
+  bool operator==(const EventLog&) const = default;
 
  private:
   EventRing& Ring(EventKind kind) { return rings_[static_cast<std::size_t>(kind)]; }

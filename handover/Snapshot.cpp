@@ -1,10 +1,10 @@
 #include "handover/Snapshot.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include "handover/Codec.h"
+#include "handover/SnapshotFields.h"
 
 namespace handover {
 namespace {
@@ -27,14 +27,16 @@ constexpr std::uint32_t kPorts = Tag("PORT");
 constexpr std::uint32_t kSessions = Tag("SESS");
 constexpr std::uint32_t kPortWatch = Tag("WTCH");
 constexpr std::uint32_t kObserver = Tag("OBSV");
-constexpr std::uint32_t kKnown[] = {kHead, kSettings, kCounters, kPorts, kSessions, kPortWatch, kObserver};
+constexpr std::uint32_t kObserverState = Tag("ADMN");
+// Every section, in the order the writer writes them.
+constexpr std::uint32_t kKnown[] = {kHead, kSettings, kCounters, kPorts, kSessions, kPortWatch, kObserver, kObserverState};
+// Writers from before its section put the observer's part in its OBSV
+// section: a snapshot that has it there is whole without this one.
+constexpr std::uint32_t kOlderWritersLack = kObserverState;
 
-// Limits of what this program can have written.
-constexpr std::size_t kMaxText = 4096;
-constexpr std::size_t kMaxQueued = std::size_t{64} << 20;
-constexpr std::size_t kMaxObserver = std::size_t{256} << 20;
-constexpr std::uint32_t kMaxSessions = settings::kMaxClientSlots;
-constexpr std::uint32_t kMaxObserverSockets = 64;
+std::uint32_t BitOf(std::uint32_t tag) {
+  return 1u << (std::find(std::begin(kKnown), std::end(kKnown), tag) - std::begin(kKnown));
+}
 
 std::string TagName(std::uint32_t tag) {
   std::string name;
@@ -45,246 +47,38 @@ std::string TagName(std::uint32_t tag) {
   return name;
 }
 
-void WriteSection(Writer& out, std::uint32_t tag, const Writer& body) {
-  out.U32(tag);
-  out.U8(1);  // required: every section of this format is
-  out.Bytes(body.Text());
-}
-
-void WriteConnection(Writer& out, const net::CarriedConnection& c) {
-  std::size_t record = out.Begin();
-  out.U8(static_cast<std::uint8_t>(c.kind));
-  out.I32(c.port);
-  out.U32(c.bindAddress);
-  out.I64(c.socket == platform::kInvalidSocket ? -1 : static_cast<std::int64_t>(c.socket));
-  out.U32(c.peerAddress);
-  out.U32(c.idleMs);
-  out.U8(c.peerClosed);
-  out.U8(c.readFailed);
-  out.U8(c.sendFailed);
-  out.U8(c.overflowed);
-  out.Bytes(c.inbox);
-  out.Bytes(c.queued);
-  out.U64(c.messagesIn);
-  out.U64(c.bytesIn);
-  out.U64(c.messagesSentOrQueued);
-  out.U64(c.bytesSentOrQueued);
-  out.U32(c.acceptedAgeMs);
-  out.U32(c.lastMessageAgeMs);
-  out.End(record);
-}
-
-bool ReadSocket(Reader& in, platform::SocketHandle& socket) {
-  std::int64_t number = 0;
-  if (!in.I64(number)) return false;
-  if (number == -1) {
-    socket = platform::kInvalidSocket;
-    return true;
+// The fields of the section `tag`, written or read (SnapshotFields.h);
+// `older` is the observer's part where older writers put it.
+template <typename Io, typename S, typename Text>
+void SectionFields(std::uint32_t tag, Io& io, S& s, Text& older) {
+  switch (tag) {
+    case kHead:
+      fields::Head(io, s);
+      break;
+    case kSettings:
+      fields::ServerSettings(io, s.settings);
+      break;
+    case kCounters:
+      fields::Counters(io, s);
+      break;
+    case kPorts:
+      fields::Ports(io, s);
+      break;
+    case kSessions:
+      fields::Sessions(io, s);
+      break;
+    case kPortWatch:
+      fields::PortWatch(io, s);
+      break;
+    case kObserver:
+      fields::ObserverSockets(io, s, older);
+      break;
+    case kObserverState:
+      fields::ObserverState(io, s);
+      break;
+    default:
+      break;
   }
-  // 0 to 2 are standard input, output and error, never a server's socket.
-  if (number < 3 || number > INT_MAX) return false;
-  socket = static_cast<platform::SocketHandle>(number);
-  return true;
-}
-
-bool ReadConnection(Reader& outer, net::CarriedConnection& c) {
-  Reader in("");
-  if (!outer.Record(in)) return false;
-  std::uint8_t kind = 0;
-  if (!in.U8(kind) || kind > static_cast<std::uint8_t>(net::CarriedConnection::Kind::Connected)) return false;
-  c.kind = static_cast<net::CarriedConnection::Kind>(kind);
-  bool read = in.I32(c.port) && in.U32(c.bindAddress) && ReadSocket(in, c.socket) && in.U32(c.peerAddress) &&
-              in.U32(c.idleMs) && in.Flag(c.peerClosed) && in.Flag(c.readFailed) && in.Flag(c.sendFailed) &&
-              in.Flag(c.overflowed) && in.Bytes(c.inbox, net::kInboxSize) && in.Bytes(c.queued, kMaxQueued) &&
-              in.U64(c.messagesIn) && in.U64(c.bytesIn) && in.U64(c.messagesSentOrQueued) &&
-              in.U64(c.bytesSentOrQueued) && in.U32(c.acceptedAgeMs) && in.U32(c.lastMessageAgeMs);
-  if (!read || c.port < 0 || c.port > settings::kHighestPort) return false;
-  bool hasSocket = c.socket != platform::kInvalidSocket;
-  if (hasSocket != (c.kind != net::CarriedConnection::Kind::Dead)) return false;
-  // Only a connection has bytes on their way.
-  return c.kind == net::CarriedConnection::Kind::Connected || (c.inbox.empty() && c.queued.empty());
-}
-
-void WriteSettings(Writer& out, const settings::ServerSettings& s) {
-  out.I32(s.NUM_OF_CLIENTS);
-  out.I32(s.CLIENTS_PER_GROUP);
-  out.I32(s.GATHER_TIME);
-  out.I32(s.SLEEP_TIME);
-  out.I32(s.OUTPUT_MESSAGES);
-  out.I32(s.MAX_CLIENTS_PER_ADDRESS);
-  out.I32(s.METRICS_PORT);
-  out.Bytes(s.LISTEN_ADDRESS);
-  out.I32(s.SEND_QUEUE_LIMIT);
-  out.Bytes(s.BAN_FILE);
-  out.Bytes(s.ADMIN_TOKEN_FILE);
-  out.I32(s.basePort);
-  out.I32(s.DRAIN_SECONDS);
-}
-
-bool ReadSettings(Reader& in, settings::ServerSettings& s) {
-  return in.I32(s.NUM_OF_CLIENTS) && in.I32(s.CLIENTS_PER_GROUP) && in.I32(s.GATHER_TIME) && in.I32(s.SLEEP_TIME) &&
-         in.I32(s.OUTPUT_MESSAGES) && in.I32(s.MAX_CLIENTS_PER_ADDRESS) && in.I32(s.METRICS_PORT) &&
-         in.Bytes(s.LISTEN_ADDRESS, kMaxText) && in.I32(s.SEND_QUEUE_LIMIT) && in.Bytes(s.BAN_FILE, kMaxText) &&
-         in.Bytes(s.ADMIN_TOKEN_FILE, kMaxText) && in.I32(s.basePort) && in.I32(s.DRAIN_SECONDS) && s.DRAIN_SECONDS >= 0 &&
-         s.DRAIN_SECONDS <= settings::kMaxDrainSeconds && s.NUM_OF_CLIENTS <= settings::kMaxClientSlots &&
-         s.basePort >= 2 && s.basePort <= settings::kHighestPort;
-}
-
-void WriteCounters(Writer& out, const Snapshot& s) {
-  out.I32(s.gatheringCount);
-  out.I32(s.connectedCount);
-  out.I32(s.sessionCount);
-  out.I32(s.sessionsEndedBetweenPasses);
-  out.I32(s.noticeToggle);
-  out.U32(s.gatherAgeMs);
-  out.U64(s.refusedAddressLimit);
-  out.U64(s.refusedBanned);
-  out.U64(s.lobbyClientsDropped);
-  out.U64(s.counters.sessionsFormed);
-  out.U64(s.counters.messagesRelayed);
-  out.U64(s.counters.bytesRelayed);
-  out.U64(s.counters.deliveries);
-  out.U32(session::kRemovalCauseCount);
-  for (std::uint64_t removed : s.counters.playersRemoved) out.U64(removed);
-  out.U32(server::PassHistogram::kBucketCount);
-  for (std::uint64_t bucket : s.passDurations.atMost) out.U64(bucket);
-  out.U64(s.passDurations.count);
-  out.U64(s.passDurations.sumUs);
-  out.F64(s.startTimeSeconds);
-  out.U64(s.consoleDroppedBlocks);
-  out.U64(s.consoleDroppedLines);
-  out.U64(s.lastClientId);
-  out.U32(static_cast<std::uint32_t>(s.clientIds.size()));
-  for (std::uint64_t id : s.clientIds) out.U64(id);
-}
-
-bool ReadCounters(Reader& in, Snapshot& s) {
-  std::uint32_t causes = 0;
-  std::uint32_t buckets = 0;
-  bool read = in.I32(s.gatheringCount) && in.I32(s.connectedCount) && in.I32(s.sessionCount) &&
-              in.I32(s.sessionsEndedBetweenPasses) && in.I32(s.noticeToggle) && in.U32(s.gatherAgeMs) &&
-              in.U64(s.refusedAddressLimit) && in.U64(s.refusedBanned) && in.U64(s.lobbyClientsDropped) &&
-              in.U64(s.counters.sessionsFormed) && in.U64(s.counters.messagesRelayed) &&
-              in.U64(s.counters.bytesRelayed) && in.U64(s.counters.deliveries) && in.U32(causes);
-  if (!read || causes != session::kRemovalCauseCount) return false;
-  for (std::uint64_t& removed : s.counters.playersRemoved) {
-    if (!in.U64(removed)) return false;
-  }
-  if (!in.U32(buckets) || buckets != server::PassHistogram::kBucketCount) return false;
-  for (std::uint64_t& bucket : s.passDurations.atMost) {
-    if (!in.U64(bucket)) return false;
-  }
-  std::uint32_t ids = 0;
-  read = in.U64(s.passDurations.count) && in.U64(s.passDurations.sumUs) && in.F64(s.startTimeSeconds) &&
-         in.U64(s.consoleDroppedBlocks) && in.U64(s.consoleDroppedLines) &&
-         (s.noticeToggle == 0 || s.noticeToggle == 1) && in.U64(s.lastClientId) && in.U32(ids) &&
-         ids <= static_cast<std::uint32_t>(settings::kMaxClientSlots);
-  if (!read) return false;
-  s.clientIds.assign(ids, 0);
-  for (std::uint64_t& id : s.clientIds) {
-    // Every id was given before the last one.
-    if (!in.U64(id) || id > s.lastClientId) return false;
-  }
-  return true;
-}
-
-void WritePorts(Writer& out, const Snapshot& s) {
-  out.U32(static_cast<std::uint32_t>(s.slots.size()));
-  for (const net::CarriedConnection& slot : s.slots) WriteConnection(out, slot);
-  WriteConnection(out, s.monitor);
-  WriteConnection(out, s.reset);
-}
-
-bool ReadPorts(Reader& in, Snapshot& s) {
-  std::uint32_t count = 0;
-  if (!in.U32(count) || count > settings::kMaxClientSlots) return false;
-  s.slots.assign(count, {});
-  for (net::CarriedConnection& slot : s.slots) {
-    if (!ReadConnection(in, slot)) return false;
-  }
-  return ReadConnection(in, s.monitor) && ReadConnection(in, s.reset);
-}
-
-void WriteSessions(Writer& out, const Snapshot& s) {
-  out.U32(static_cast<std::uint32_t>(s.sessions.size()));
-  for (const CarriedSession& game : s.sessions) {
-    std::size_t record = out.Begin();
-    out.U32(game.createdTick);
-    out.I32(game.activeCount);
-    out.I32(game.turnOwner);
-    out.U64(game.number);
-    out.U64(game.messagesRelayed);
-    out.U32(static_cast<std::uint32_t>(game.players.size()));
-    for (const CarriedPlayer& player : game.players) {
-      std::size_t inner = out.Begin();
-      out.I32(player.clientIndex);
-      out.U8(player.active);
-      out.I32(player.version);
-      out.U8(player.toBeDropped);
-      out.Bytes(player.name);
-      out.End(inner);
-    }
-    out.End(record);
-  }
-}
-
-bool ReadPlayer(Reader& outer, CarriedPlayer& player) {
-  Reader in("");
-  return outer.Record(in) && in.I32(player.clientIndex) && in.Flag(player.active) && in.I32(player.version) &&
-         in.Flag(player.toBeDropped) && in.Bytes(player.name, session::kNameSize - 1) &&
-         player.name.find('\0') == std::string::npos;
-}
-
-bool ReadSessions(Reader& in, Snapshot& s) {
-  std::uint32_t count = 0;
-  if (!in.U32(count) || count > kMaxSessions) return false;
-  s.sessions.assign(count, {});
-  for (CarriedSession& game : s.sessions) {
-    Reader record("");
-    std::uint32_t players = 0;
-    if (!in.Record(record) || !record.U32(game.createdTick) || !record.I32(game.activeCount) ||
-        !record.I32(game.turnOwner) || !record.U64(game.number) || !record.U64(game.messagesRelayed) ||
-        !record.U32(players) || players > static_cast<std::uint32_t>(session::kMaxPlayers)) {
-      return false;
-    }
-    game.players.assign(players, {});
-    for (CarriedPlayer& player : game.players) {
-      if (!ReadPlayer(record, player)) return false;
-    }
-  }
-  return true;
-}
-
-void WritePortWatch(Writer& out, const Snapshot& s) {
-  out.Bytes(std::string(s.slotDead.begin(), s.slotDead.end()));
-  out.U8(s.monitorDead);
-  out.U8(s.resetDead);
-  out.U32(s.portLookAgeMs);
-  out.I32(s.portLastError);
-}
-
-bool ReadPortWatch(Reader& in, Snapshot& s) {
-  std::string dead;
-  if (!in.Bytes(dead, settings::kMaxClientSlots)) return false;
-  s.slotDead.assign(dead.begin(), dead.end());
-  return std::all_of(dead.begin(), dead.end(), [](char flag) { return flag == 0 || flag == 1; }) &&
-         in.Flag(s.monitorDead) && in.Flag(s.resetDead) && in.U32(s.portLookAgeMs) && in.I32(s.portLastError);
-}
-
-void WriteObserver(Writer& out, const Snapshot& s) {
-  out.Bytes(s.observer);
-  out.U32(static_cast<std::uint32_t>(s.observerSockets.size()));
-  for (platform::SocketHandle socket : s.observerSockets) out.I64(static_cast<std::int64_t>(socket));
-}
-
-bool ReadObserver(Reader& in, Snapshot& s) {
-  std::uint32_t count = 0;
-  if (!in.Bytes(s.observer, kMaxObserver) || !in.U32(count) || count > kMaxObserverSockets) return false;
-  s.observerSockets.assign(count, platform::kInvalidSocket);
-  for (platform::SocketHandle& socket : s.observerSockets) {
-    if (!ReadSocket(in, socket) || socket == platform::kInvalidSocket) return false;
-  }
-  return true;
 }
 
 // What the loop's state must hold together for the new process to take it.
@@ -365,22 +159,14 @@ std::string WriteSnapshot(const Snapshot& s) {
   Writer out;
   for (std::size_t i = 0; i < kMagicLength; ++i) out.U8(static_cast<std::uint8_t>(kMagic[i]));
   out.U32(kSnapshotFormat);
-  auto section = [&out, &s](std::uint32_t tag, void (*write)(Writer&, const Snapshot&)) {
+  const std::string none;
+  for (std::uint32_t tag : kKnown) {
     Writer body;
-    write(body, s);
-    WriteSection(out, tag, body);
-  };
-  section(kHead, [](Writer& head, const Snapshot& from) {
-    head.Bytes(from.writerVersion);
-    head.I64(from.writerPid);
-    head.U32(from.writtenTick);
-  });
-  section(kSettings, [](Writer& body, const Snapshot& from) { WriteSettings(body, from.settings); });
-  section(kCounters, WriteCounters);
-  section(kPorts, WritePorts);
-  section(kSessions, WriteSessions);
-  section(kPortWatch, WritePortWatch);
-  section(kObserver, WriteObserver);
+    SectionFields(tag, body, s, none);
+    out.U32(tag);
+    out.Flag(true);  // required: every section of this format is
+    out.Bytes(body.Text());
+  }
   return out.Take();
 }
 
@@ -399,6 +185,7 @@ bool ReadSnapshot(std::string_view bytes, Snapshot& s, std::string& why) {
     return false;
   }
   std::uint32_t seen = 0;
+  std::string older;
   while (!in.AtEnd()) {
     std::uint32_t tag = 0;
     bool required = false;
@@ -407,43 +194,34 @@ bool ReadSnapshot(std::string_view bytes, Snapshot& s, std::string& why) {
       why = "it is cut short or malformed after its " + std::to_string(bytes.size() - in.Left()) + " first bytes";
       return false;
     }
-    const std::uint32_t* known = std::find(std::begin(kKnown), std::end(kKnown), tag);
-    if (known == std::end(kKnown)) {
+    if (std::find(std::begin(kKnown), std::end(kKnown), tag) == std::end(kKnown)) {
       if (!required) continue;
       why = "it has a section " + TagName(tag) + " that this program does not know";
       return false;
     }
-    std::uint32_t bit = 1u << (known - std::begin(kKnown));
-    if (seen & bit) {
+    if (seen & BitOf(tag)) {
       why = "its section " + TagName(tag) + " comes twice";
       return false;
     }
-    seen |= bit;
-    bool read = false;
-    if (tag == kHead) {
-      read = section.Bytes(s.writerVersion, 64) && section.I64(s.writerPid) && section.U32(s.writtenTick);
-    } else if (tag == kSettings) {
-      read = ReadSettings(section, s.settings);
-    } else if (tag == kCounters) {
-      read = ReadCounters(section, s);
-    } else if (tag == kPorts) {
-      read = ReadPorts(section, s);
-    } else if (tag == kSessions) {
-      read = ReadSessions(section, s);
-    } else if (tag == kPortWatch) {
-      read = ReadPortWatch(section, s);
-    } else {
-      read = ReadObserver(section, s);
-    }
-    if (!read) {
+    seen |= BitOf(tag);
+    SectionFields(tag, section, s, older);
+    if (section.Failed()) {
       why = "its section " + TagName(tag) + " cannot be read";
       return false;
     }
   }
-  if (seen != (1u << std::size(kKnown)) - 1) {
+  // The observer's part comes in its own section or, from older writers, in
+  // front of the observer's sockets: in one place, never both.
+  bool ownSection = (seen & BitOf(kOlderWritersLack)) != 0;
+  if ((seen | BitOf(kOlderWritersLack)) != (1u << std::size(kKnown)) - 1 || (!ownSection && older.empty())) {
     why = "it lacks a section";
     return false;
   }
+  if (ownSection && !older.empty()) {
+    why = "it carries the observer's part twice";
+    return false;
+  }
+  if (!ownSection) s.observer = std::move(older);
   return Consistent(s, why);
 }
 

@@ -14,7 +14,8 @@ namespace handover {
 // The snapshot's format. A reader refuses any other: a change that an older
 // reader could not step over (a field whose absence it would misread) takes
 // a new number; a new section or a field added at the end of a record does
-// not.
+// not. Each record's fields are listed once, for the writer and the reader
+// alike, in SnapshotFields.h.
 #ifndef PELVORIN_SNAPSHOT_FORMAT
 #define PELVORIN_SNAPSHOT_FORMAT 1
 #endif
@@ -79,8 +80,8 @@ struct Snapshot {
   std::uint32_t portLookAgeMs = 0;
   std::int32_t portLastError = 0;
 
-  // The observer's own state (the admin plane's), as it wrote it, and the
-  // sockets it keeps (its listener).
+  // The observer's own state (the admin plane's), as it wrote it, in a
+  // section of its own, and the sockets it keeps (its listener).
   std::string observer;
   std::vector<platform::SocketHandle> observerSockets;
 };

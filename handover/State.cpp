@@ -1,28 +1,88 @@
 #include "handover/State.h"
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "net/Carrying.h"
 #include "platform/HandOver.h"
 #include "server/ServerMain.h"
 
 namespace handover {
 namespace {
 
-CarriedSession CarrySession(const session::GameSession& game) {
+// A field added to one of these is carried below, and in the snapshot's
+// records (SnapshotFields.h); then its size here changes with it.
+static_assert(sizeof(session::PlayerSlot) == 4 * sizeof(std::int32_t) + session::kNameSize,
+              "PlayerSlot changed: carry the new field in PlayerFields and the snapshot's player record");
+static_assert(sizeof(session::SessionCounters) == (4 + session::kRemovalCauseCount) * sizeof(std::uint64_t),
+              "SessionCounters changed: carry the new counter in the snapshot's counters");
+static_assert(sizeof(server::PassHistogram) == (server::PassHistogram::kBucketCount + 2) * sizeof(std::uint64_t),
+              "PassHistogram changed: carry the new field in the snapshot's counters");
+static_assert(sizeof(void*) != 8 || sizeof(session::GameSession) == 1776,
+              "GameSession changed: carry the new field in SessionFields and the snapshot's session record");
+
+// The loop's own figures, timers and port watch, each pair named once for
+// both ways (net/Carrying.h).
+template <typename Copy, typename State, typename S>
+void LoopFields(Copy& copy, State& state, S& s) {
+  copy(state.gatheringCount, s.gatheringCount);
+  copy(state.connectedCount, s.connectedCount);
+  copy(state.sessionCount, s.sessionCount);
+  copy(state.sessionsEndedBetweenPasses, s.sessionsEndedBetweenPasses);
+  copy(state.noticeToggle, s.noticeToggle);
+  copy.Age(state.gatherStartTick, s.gatherAgeMs);
+  copy(state.refusedAddressLimit, s.refusedAddressLimit);
+  copy(state.refusedBanned, s.refusedBanned);
+  copy(state.lobbyClientsDropped, s.lobbyClientsDropped);
+  copy(state.counters, s.counters);
+  copy(state.passDurations, s.passDurations);
+  copy(state.startTimeSeconds, s.startTimeSeconds);
+  copy(state.lastClientId, s.lastClientId);
+  copy(state.clientIds, s.clientIds);
+  copy(state.portWatch.slotDead, s.slotDead);
+  copy(state.portWatch.monitorDead, s.monitorDead);
+  copy(state.portWatch.resetDead, s.resetDead);
+  copy.Age(state.portWatch.lastLookTick, s.portLookAgeMs);
+  copy(state.portWatch.lastError, s.portLastError);
+}
+
+template <typename Copy, typename Game, typename Carried>
+void SessionFields(Copy& copy, Game& game, Carried& carried) {
+  copy(game.createdTick, carried.createdTick);
+  copy(game.activeCount, carried.activeCount);
+  copy(game.turnOwner, carried.turnOwner);
+  copy(game.number, carried.number);
+  copy(game.messagesRelayed, carried.messagesRelayed);
+}
+
+template <typename Copy, typename Slot, typename Player>
+void PlayerFields(Copy& copy, Slot& slot, Player& player) {
+  copy(slot.clientIndex, player.clientIndex);
+  copy(slot.active, player.active);
+  copy(slot.version, player.version);
+  copy(slot.toBeDropped, player.toBeDropped);
+  copy.Text(slot.name, player.name);
+}
+
+CarriedSession CarrySession(const session::GameSession& game, const net::Capturing& copy) {
   CarriedSession carried;
-  carried.createdTick = game.createdTick;
-  carried.activeCount = game.activeCount;
-  carried.turnOwner = game.turnOwner;
-  carried.number = game.number;
-  carried.messagesRelayed = game.messagesRelayed;
-  for (int p = 0; p < game.playerCount; ++p) {
-    const session::PlayerSlot& slot = game.slots[p];
-    carried.players.push_back(CarriedPlayer{slot.clientIndex, slot.active != 0, slot.version, slot.toBeDropped != 0,
-                                            slot.name});
-  }
+  SessionFields(copy, game, carried);
+  carried.players.resize(static_cast<std::size_t>(game.playerCount));
+  for (std::size_t p = 0; p < carried.players.size(); ++p) PlayerFields(copy, game.slots[p], carried.players[p]);
   return carried;
+}
+
+void RestoreSession(server::ServerState& state, const CarriedSession& carried, const net::Restoring& copy) {
+  session::GameSession& game = state.sessionList.Append(std::make_unique<session::GameSession>());
+  SessionFields(copy, game, carried);
+  game.playerCount = static_cast<std::int32_t>(carried.players.size());
+  for (std::size_t p = 0; p < carried.players.size(); ++p) {
+    const CarriedPlayer& player = carried.players[p];
+    PlayerFields(copy, game.slots[p], player);
+    if (player.active) {
+      state.seats[static_cast<std::size_t>(player.clientIndex)] = session::Seat{&game, static_cast<int>(p)};
+    }
+  }
 }
 
 // The connection with its socket as this process holds it: the snapshot
@@ -52,36 +112,19 @@ bool SocketMatches(const net::CarriedConnection& carried, const net::CarriedConn
 }  // namespace
 
 Snapshot Capture(server::ServerState& state, platform::Tick now) {
+  net::Capturing copy{now};
   Snapshot s;
   s.writtenTick = now;
   s.settings = state.settings;
-  s.gatheringCount = state.gatheringCount;
-  s.connectedCount = state.connectedCount;
-  s.sessionCount = state.sessionCount;
-  s.sessionsEndedBetweenPasses = state.sessionsEndedBetweenPasses;
-  s.noticeToggle = state.noticeToggle;
-  s.gatherAgeMs = platform::ElapsedMs(now, state.gatherStartTick);
-  s.refusedAddressLimit = state.refusedAddressLimit;
-  s.refusedBanned = state.refusedBanned;
-  s.lobbyClientsDropped = state.lobbyClientsDropped;
-  s.counters = state.counters;
-  s.passDurations = state.passDurations;
-  s.startTimeSeconds = state.startTimeSeconds;
+  LoopFields(copy, state, s);
   s.consoleDroppedBlocks = state.consoleWriter.DroppedBlocks();
   s.consoleDroppedLines = state.consoleWriter.DroppedLines();
   for (int k = 0; k < state.SlotCount(); ++k) s.slots.push_back(state.Slot(k).Carry(now));
-  s.lastClientId = state.lastClientId;
-  s.clientIds = state.clientIds;
   s.monitor = state.monitorConnection.Carry(now);
   s.reset = state.resetConnection.Carry(now);
   for (const session::GameSession* game = state.sessionList.Head(); game != nullptr; game = game->next) {
-    s.sessions.push_back(CarrySession(*game));
+    s.sessions.push_back(CarrySession(*game, copy));
   }
-  s.slotDead = state.portWatch.slotDead;
-  s.monitorDead = state.portWatch.monitorDead != 0;
-  s.resetDead = state.portWatch.resetDead != 0;
-  s.portLookAgeMs = platform::ElapsedMs(now, state.portWatch.lastLookTick);
-  s.portLastError = state.portWatch.lastError;
   if (state.observer != nullptr) state.observer->SaveForHandOver(s.observer, s.observerSockets);
   return s;
 }
@@ -97,6 +140,7 @@ bool Restore(server::ServerState& state, const Snapshot& s, platform::Tick now, 
   net::CarriedConnection reset = HeldHere(s.reset);
   if (!SocketMatches(s.monitor, monitor, why) || !SocketMatches(s.reset, reset, why)) return false;
 
+  net::Restoring copy{now};
   state.settings = s.settings;
   state.copyChat = state.settings.OUTPUT_MESSAGES != 0;
   state.CreateSlots(state.settings.NUM_OF_CLIENTS);
@@ -110,53 +154,12 @@ bool Restore(server::ServerState& state, const Snapshot& s, platform::Tick now, 
   state.monitorConnection.TakeOver(monitor, now);
   state.resetConnection.AttachPoller(&state.poller, server::kResetToken, &state.pendingWrites);
   state.resetConnection.TakeOver(reset, now);
-
-  for (const CarriedSession& carried : s.sessions) {
-    session::GameSession& game = state.sessionList.Append(std::make_unique<session::GameSession>());
-    game.createdTick = carried.createdTick;
-    game.playerCount = static_cast<std::int32_t>(carried.players.size());
-    game.activeCount = carried.activeCount;
-    game.turnOwner = carried.turnOwner;
-    game.number = carried.number;
-    game.messagesRelayed = carried.messagesRelayed;
-    for (std::size_t p = 0; p < carried.players.size(); ++p) {
-      const CarriedPlayer& player = carried.players[p];
-      session::PlayerSlot& slot = game.slots[p];
-      slot.clientIndex = player.clientIndex;
-      slot.active = player.active ? 1 : 0;
-      slot.version = player.version;
-      slot.toBeDropped = player.toBeDropped ? 1 : 0;
-      std::copy(player.name.begin(), player.name.end(), slot.name);
-      slot.name[player.name.size()] = '\0';
-      if (player.active) {
-        state.seats[static_cast<std::size_t>(player.clientIndex)] = session::Seat{&game, static_cast<int>(p)};
-      }
-    }
-  }
+  for (const CarriedSession& carried : s.sessions) RestoreSession(state, carried, copy);
   state.sessionList.MoveFirst();
 
-  state.gatheringCount = s.gatheringCount;
-  state.connectedCount = s.connectedCount;
-  state.sessionCount = s.sessionCount;
-  state.sessionsEndedBetweenPasses = s.sessionsEndedBetweenPasses;
-  state.noticeToggle = s.noticeToggle;
-  state.gatherStartTick = now - s.gatherAgeMs;
-  state.refusedAddressLimit = s.refusedAddressLimit;
-  state.refusedBanned = s.refusedBanned;
-  state.lobbyClientsDropped = s.lobbyClientsDropped;
-  state.counters = s.counters;
-  state.passDurations = s.passDurations;
-  state.startTimeSeconds = s.startTimeSeconds;
-  state.consoleWriter.CountDropped(s.consoleDroppedBlocks, s.consoleDroppedLines);
-  state.lastClientId = s.lastClientId;
-  state.clientIds = s.clientIds;
+  LoopFields(copy, state, s);
   state.clientIds.resize(static_cast<std::size_t>(state.SlotCount()), 0);
-
-  state.portWatch.slotDead = s.slotDead;
-  state.portWatch.monitorDead = s.monitorDead ? 1 : 0;
-  state.portWatch.resetDead = s.resetDead ? 1 : 0;
-  state.portWatch.lastLookTick = now - s.portLookAgeMs;
-  state.portWatch.lastError = s.portLastError;
+  state.consoleWriter.CountDropped(s.consoleDroppedBlocks, s.consoleDroppedLines);
 
   // Messages the old process had read but not yet served get their turn first.
   for (int k = 0; k < state.SlotCount(); ++k) {

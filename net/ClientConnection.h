@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "net/OutputQueue.h"
 #include "net/PendingWrites.h"
@@ -39,6 +40,8 @@ struct TrafficCounters {
   std::uint64_t bytesSentOrQueued = 0;
   platform::Tick acceptedTick = 0;
   platform::Tick lastMessageTick = 0;  // any message, the keep-alive included
+
+  bool operator==(const TrafficCounters&) const = default;
 };
 
 // What a hand-over to a new process carries of one connection: its socket,
@@ -130,6 +133,14 @@ class alignas(64) ClientConnection {
   // At least one whole message, whatever is set.
   void SetSendQueueLimit(int bytes);
   const TrafficCounters& Traffic() const { return buffers->traffic; }
+  // What was read from the peer and not yet taken as messages, and what
+  // waits to go out to it.
+  std::string_view Unread() const { return {inbox + inboxStart, static_cast<std::size_t>(inboxEnd - inboxStart)}; }
+  std::string_view WaitingOutput() const { return queue != nullptr ? std::string_view(queue->Front(), queue->Size()) : ""; }
+  // The peer has closed its side; a read of its socket failed.
+  bool PeerClosed() const { return peerClosed; }
+  bool ReadFailed() const { return readFailed; }
+  platform::BindScope Scope() const { return bindScope; }
 
   // The poller reports this connection's socket by `token`; with `writes`,
   // output waits there for the end of the turn. Call once, before
@@ -161,6 +172,12 @@ class alignas(64) ClientConnection {
   platform::Tick lastActivityTick = 0;
 
  private:
+  // What Carry and TakeOver copy alike, one way or the other (Carrying.h):
+  // of every connection, and of a connected one only.
+  template <typename Copy, typename Self, typename Carried>
+  static void CarriedFields(Copy& copy, Self& self, Carried& carried);
+  template <typename Copy, typename Self, typename Carried>
+  static void StreamFields(Copy& copy, Self& self, Carried& carried);
   void ClearInbox();
   int TakeMessage();
   void FindSilence();

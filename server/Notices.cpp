@@ -18,6 +18,8 @@ void Notices::Notify(NoticeLevel level, LogEvent event, const char* format, ...)
   Tell(level, event, text);
 }
 
+void Notices::Tell(NoticeLevel level, LogEvent event, std::string_view text) { Tell(level, event, text, {}); }
+
 void Notices::Tell(NoticeLevel level, LogEvent event, std::string_view text, const std::vector<LogField>& fields) {
   std::string line(text);
   console_.PrintLine(line.c_str());

@@ -36,8 +36,10 @@ class Notices {
       __attribute__((format(printf, 4, 5)))
 #endif
       ;
-  // One line, and for the log the fields a collector can select on.
-  void Tell(NoticeLevel level, LogEvent event, std::string_view text, const std::vector<LogField>& fields = {});
+  // One line, and for the log the fields a collector can select on. Two
+  // overloads rather than a default argument: LogField is not complete here.
+  void Tell(NoticeLevel level, LogEvent event, std::string_view text, const std::vector<LogField>& fields);
+  void Tell(NoticeLevel level, LogEvent event, std::string_view text);
 
   // The journal in service mode; null in console mode and in tests.
   NoticeSink sink = nullptr;

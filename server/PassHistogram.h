@@ -23,6 +23,7 @@ struct PassHistogram {
     ++count;
     sumUs += us;
   }
+  bool operator==(const PassHistogram&) const = default;
 };
 
 }  // namespace server

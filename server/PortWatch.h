@@ -25,6 +25,8 @@ struct PortWatch {
   platform::Tick lastLookTick = 0;
   // The system's code of the last port that could not be opened.
   int lastError = 0;
+
+  bool operator==(const PortWatch&) const = default;
 };
 
 // Opens the connection's listener; a failure is named and the port is tried

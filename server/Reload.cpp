@@ -63,16 +63,6 @@ void Compare(const ServerSettings& now, ServerSettings& next, const std::vector<
   }
 }
 
-bool SameBans(const bans::BanList& a, const bans::BanList& b) {
-  if (a.Bans().size() != b.Bans().size()) return false;
-  for (std::size_t i = 0; i < a.Bans().size(); ++i) {
-    const bans::Ban& x = a.Bans()[i];
-    const bans::Ban& y = b.Bans()[i];
-    if (!(x.range == y.range) || x.until != y.until || x.reason != y.reason) return false;
-  }
-  return true;
-}
-
 // The keys by their names, without the colon the file writes after them.
 std::vector<std::string> Listed(const std::vector<SettingChange>& changes) {
   std::vector<std::string> keys;
@@ -161,7 +151,7 @@ ReloadReport Reload(ServerState& state, const char* by) {
   report.bans = bans.Bans().size();
   bans::BanList inForce = state.bans;
   inForce.DropExpired(bans::Now());
-  report.bansChanged = !SameBans(inForce, bans) || report.banFile != state.banFilePath;
+  report.bansChanged = inForce.Bans() != bans.Bans() || report.banFile != state.banFilePath;
   state.settings = next;
   state.bans = std::move(bans);
   state.banFilePath = report.banFile;

@@ -15,6 +15,8 @@ struct PlayerSlot {
   std::int32_t version = 0;
   std::int32_t toBeDropped = 0;
   char name[kNameSize] = {};
+
+  bool operator==(const PlayerSlot&) const = default;
 };
 
 // One running game: the lobby clients of one moment, numbered in slot order.
@@ -29,6 +31,9 @@ struct GameSession {
   // For the operator: the n-th session since start-up, and what it relayed.
   std::uint64_t number = 0;
   std::uint64_t messagesRelayed = 0;
+
+  // Field by field, the list's links too.
+  bool operator==(const GameSession&) const = default;
 };
 
 }  // namespace session

@@ -36,6 +36,7 @@ struct SessionCounters {
   std::uint64_t playersRemoved[kRemovalCauseCount] = {};
 
   void CountRemoval(RemovalCause cause, std::uint64_t players = 1) { playersRemoved[static_cast<int>(cause)] += players; }
+  bool operator==(const SessionCounters&) const = default;
 };
 
 // The part of the server that sessions work in: the client slots their

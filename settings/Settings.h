@@ -33,6 +33,8 @@ struct ServerSettings {
   // sessions play on while nothing new starts; 0: the stop ends them at once.
   std::int32_t DRAIN_SECONDS = 0;
   std::int32_t basePort = 8001;
+
+  bool operator==(const ServerSettings&) const = default;
 };
 
 // The client table has room for this many slots (ports basePort to basePort + 999).

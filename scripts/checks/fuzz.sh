@@ -30,7 +30,10 @@ for target in "${targets[@]}"; do
   # New inputs go to the first folder, a scratch one; the committed corpus is only read.
   scratch="$build_dir/corpus/$target"
   mkdir -p "$scratch"
+  # A busy server's state is larger than the other targets' inputs.
+  max_len=4096
+  [ "$target" = snapshot ] && max_len=16384
   "$build_dir/fuzz/pelvorin_fuzz_$target" "$scratch" "fuzz/corpus/$target" \
-    -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+    -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$build_dir/crashes/$target-" -print_final_stats=1
 done

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "admin/AdminPlane.h"
 #include "handover/Snapshot.h"
 #include "handover/State.h"
 #include "server/Arrivals.h"
@@ -120,19 +122,53 @@ TEST(HandOverSnapshot, RefusesAnotherFormatAndAnythingCutShort) {
   }
 }
 
-// What a later writer may add: a section marked optional is stepped over, a
-// required one that this reader does not know is refused.
-// The fuzzer starts from a server's real state: a seed that this program
-// refuses would leave it knocking at the format's door.
-TEST(HandOverSnapshot, TakesTheFuzzersSeed) {
-  std::ifstream seed(PELVORIN_SOURCE_DIR "/fuzz/corpus/snapshot/session-and-lobby", std::ios::binary);
-  ASSERT_TRUE(seed);
-  std::string bytes((std::istreambuf_iterator<char>(seed)), std::istreambuf_iterator<char>());
-  handover::Snapshot read;
-  std::string why;
-  EXPECT_TRUE(handover::ReadSnapshot(bytes, read, why)) << why;
+std::string SeedBytes(const std::string& name) {
+  std::ifstream seed(PELVORIN_SOURCE_DIR "/fuzz/corpus/snapshot/" + name, std::ios::binary);
+  EXPECT_TRUE(seed) << name;
+  return std::string((std::istreambuf_iterator<char>(seed)), std::istreambuf_iterator<char>());
 }
 
+// The fuzzer starts from servers' real states, this program's and the one
+// before it: a seed that this program refuses would leave it knocking at the
+// format's door.
+TEST(HandOverSnapshot, TakesTheFuzzersSeeds) {
+  int seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(PELVORIN_SOURCE_DIR "/fuzz/corpus/snapshot")) {
+    handover::Snapshot read;
+    std::string why;
+    EXPECT_TRUE(handover::ReadSnapshot(SeedBytes(entry.path().filename().string()), read, why))
+        << entry.path() << ": " << why;
+    ++seeds;
+  }
+  EXPECT_GE(seeds, 3);
+}
+
+// Before the admin plane's part had a section of its own, it stood in front
+// of the observer's sockets: a hand-over from such a program still carries
+// the events, the history and the token, and this program writes them in
+// their own section from then on.
+TEST(HandOverSnapshot, TakesThePlanesPartWhereOlderWritersPutIt) {
+  handover::Snapshot read;
+  std::string why;
+  ASSERT_TRUE(handover::ReadSnapshot(SeedBytes("busy-server-plane-in-observer-section"), read, why)) << why;
+  server::ServerState state;  // no admin port of its own: the plane opens nothing
+  admin::AdminPlane plane{server::ServerControl(state)};
+  ASSERT_TRUE(plane.TakeOverFrom(read.observer, state.poller, why)) << why;
+  EXPECT_EQ(plane.token, testing_support::TestServer::kAdminToken);
+  EXPECT_EQ(plane.unauthorized, 1u);
+  EXPECT_GT(plane.history.Last(), 0u);
+  for (auto kind : {events::EventKind::Activity, events::EventKind::Moderation, events::EventKind::BannedRefusal}) {
+    EXPECT_FALSE(plane.events.RingOf(kind).IsEmpty()) << static_cast<int>(kind);
+  }
+  std::string written = handover::WriteSnapshot(read);
+  EXPECT_NE(written.find("ADMN"), std::string::npos);
+  handover::Snapshot again;
+  ASSERT_TRUE(handover::ReadSnapshot(written, again, why)) << why;
+  EXPECT_EQ(again.observer, read.observer);
+}
+
+// What a later writer may add: a section marked optional is stepped over, a
+// required one that this reader does not know is refused.
 TEST(HandOverSnapshot, StepsOverAnOptionalSectionItDoesNotKnow) {
   std::string bytes = handover::WriteSnapshot(TwoPlayers());
   auto section = [](bool required) {

@@ -215,4 +215,20 @@ TEST_F(SlowPeer, AQueuePastItsLimitFailsTheConnectionAndLetsNothingMoreOut) {
   EXPECT_FALSE(connection.SendQueueOverflowed());
 }
 
+// A connection that failed for its slow reader goes over failed: the new
+// process must not go on writing a stream that has a gap in it.
+TEST_F(SlowPeer, AFailedConnectionIsTakenOverFailed) {
+  connection.SetSendQueueLimit(8192);
+  for (int sent = 0; sent < 20000 && connection.SendMessage(Numbered(sent).c_str()) != -1;) ++sent;
+  ASSERT_TRUE(connection.SendQueueOverflowed());
+  net::CarriedConnection carried = connection.Carry(platform::timeGetTime());
+  carried.socket = static_cast<platform::SocketHandle>(::dup(static_cast<int>(carried.socket)));
+  net::ClientConnection next;
+  next.TakeOver(carried, platform::timeGetTime());
+  EXPECT_TRUE(next.SendFailed());
+  EXPECT_TRUE(next.SendQueueOverflowed());
+  EXPECT_EQ(next.SendMessage("late"), -1);
+  EXPECT_EQ(next.ReceiveMessage(), -1);
+}
+
 }  // namespace
