@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -344,10 +343,14 @@ std::set<std::string> NamesInTheDocs() {
   std::ifstream docs(std::string(PELVORIN_SOURCE_DIR) + "/docs/log-events.md");
   EXPECT_TRUE(docs.is_open());
   std::set<std::string> names;
-  static const std::regex kRow("^\\| `([a-z_]+)` \\|.*");
-  std::smatch match;
+  // A row begins "| `name` |", the name in lower case and underscores.
+  const std::string opening = "| `";
   for (std::string line; std::getline(docs, line);) {
-    if (std::regex_match(line, match, kRow)) names.insert(match[1]);
+    if (line.rfind(opening, 0) != 0) continue;
+    std::size_t end = line.find("` |", opening.size());
+    if (end == std::string::npos || end == opening.size()) continue;
+    std::string name = line.substr(opening.size(), end - opening.size());
+    if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string::npos) names.insert(name);
   }
   return names;
 }
