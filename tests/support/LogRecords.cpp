@@ -1,7 +1,6 @@
 #include "support/LogRecords.h"
 
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <utility>
 #include <vector>
 
@@ -111,8 +110,13 @@ std::string CheckHead(const std::vector<std::string>& keys, const std::string& t
   for (const std::string& key : keys) {
     if (!seen.insert(key).second) return "the key " + key + " twice";
   }
-  static const std::regex kTime("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z");
-  if (!std::regex_match(time, kTime)) return "a time not in RFC 3339 UTC: " + time;
+  // 2026-01-31T23:59:59.123Z: each 9 stands for a digit.
+  const std::string shape = "9999-99-99T99:99:99.999Z";
+  bool shaped = time.size() == shape.size();
+  for (std::size_t i = 0; shaped && i < shape.size(); ++i) {
+    shaped = shape[i] == '9' ? time[i] >= '0' && time[i] <= '9' : time[i] == shape[i];
+  }
+  if (!shaped) return "a time not in RFC 3339 UTC: " + time;
   if (level != "info" && level != "warn" && level != "error") return "an unknown level: " + level;
   if (LogEventNames().count(event) == 0) return "an event the server does not have: " + event;
   return "";
